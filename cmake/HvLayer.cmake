@@ -1,0 +1,37 @@
+# hv_layer(<name> [DEPS targets...] [PRIVATE_LIBS targets...])
+# One static library per layer of the program, made of every .cpp in the layer's
+# folder (plus posix/ or windows/ for the platform's own parts). Layers link
+# downward only; list the layers below in DEPS.
+function(hv_layer name)
+  cmake_parse_arguments(L "" "" "DEPS;PRIVATE_LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(WIN32)
+    file(GLOB os_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*.cpp)
+  else()
+    file(GLOB os_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/posix/*.cpp)
+  endif()
+  list(APPEND srcs ${os_srcs})
+  if(srcs)
+    add_library(hv_${name} STATIC ${srcs})
+    target_include_directories(hv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(hv_${name} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_LIBS})
+  else()
+    add_library(hv_${name} INTERFACE)
+    target_include_directories(hv_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(hv_${name} INTERFACE ${L_DEPS} ${L_PRIVATE_LIBS})
+  endif()
+endfunction()
+
+# hv_unit_tests(<layer> [LIBS extra...]): every .cpp in tests/unit/<layer>/ becomes
+# one GoogleTest program, unit_<layer>.
+function(hv_unit_tests layer)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${layer}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(unit_${layer} ${srcs})
+  target_link_libraries(unit_${layer} PRIVATE hv_${layer} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(unit_${layer} PRIVATE HV_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  gtest_discover_tests(unit_${layer} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()

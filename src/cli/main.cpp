@@ -1,0 +1,2 @@
+#include <cstdio>
+int main() { std::puts("hvcli: command tree not built yet"); return 0; }

@@ -1,0 +1,55 @@
+#pragma once
+// Operating-system facts and launchers. Nothing above this layer knows which
+// system it runs on; each system has its own implementation file.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace hv::platform {
+
+// Environment variable, or nullopt when unset.
+std::optional<std::string> GetEnv(std::string_view name);
+// Sets a variable for this process (overwrite decides whether an existing value is replaced).
+void SetEnv(std::string_view name, std::string_view value, bool overwrite);
+
+// The user's home folder: USERPROFILE on Windows, HOME elsewhere.
+Result<std::filesystem::path> HomeDir();
+
+// Per-user folder for local application state. LOCALAPPDATA when set and
+// non-empty; otherwise the platform's usual place (Windows: home\AppData\Local;
+// elsewhere $XDG_STATE_HOME or ~/.local/state).
+std::filesystem::path LocalStateDir();
+
+Result<std::string> HostName();
+
+// A stable identifier of this machine (Windows: MachineGuid of the 64-bit
+// registry view; Linux: /etc/machine-id, then /var/lib/dbus/machine-id;
+// macOS: the platform UUID).
+Result<std::string> MachineId();
+
+// Marks a file hidden where the system has such a mark (best effort).
+Status HideFile(const std::filesystem::path& file);
+
+// Opens a URL in the user's browser without waiting for it.
+Status OpenUrl(const std::string& url);
+
+// Opens a local file with the application the system associates with it,
+// without waiting. The path reaches the launcher as one literal argument.
+Status OpenWithDefaultApp(const std::filesystem::path& file);
+
+// The system's temporary folder.
+std::filesystem::path TempDir();
+
+// Creates a new folder in dir (TempDir() when empty) whose name is pattern with
+// its last '*' replaced by a random string (appended when there is no '*').
+Result<std::filesystem::path> MakeTempDir(std::string_view pattern,
+                                          const std::filesystem::path& dir = {});
+
+// Creates a new empty file the same way and returns its path.
+Result<std::filesystem::path> MakeTempFile(std::string_view pattern,
+                                           const std::filesystem::path& dir = {});
+
+}  // namespace hv::platform

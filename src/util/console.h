@@ -1,0 +1,29 @@
+#pragma once
+// All console input and output goes through here so tests can capture it and
+// script prompts.
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace hv::console {
+
+std::ostream& Out();  // standard output
+std::ostream& Err();  // standard error
+// Reads one line from standard input without its line end; nullopt at end of input.
+std::optional<std::string> ReadLine();
+
+// Replaces the streams (nullptr restores the process streams). For tests.
+void Redirect(std::ostream* out, std::ostream* err, std::istream* in);
+
+// RAII form of Redirect for tests.
+class Capture {
+ public:
+  Capture(std::ostream* out, std::ostream* err = nullptr, std::istream* in = nullptr) {
+    Redirect(out, err, in);
+  }
+  ~Capture() { Redirect(nullptr, nullptr, nullptr); }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+};
+
+}  // namespace hv::console
