@@ -43,7 +43,7 @@ struct Request {
   std::optional<FileSection> bodyFile;    // streamed from disk, never held whole
   std::chrono::milliseconds timeout{0};   // limit for the whole call; 0 = none
   std::stop_token stop;                   // a requested stop aborts the transfer
-  // Called with the number of request-body bytes sent so far.
+  // Called with the number of request-body bytes handed to the transport so far.
   std::function<void(std::int64_t sent)> onUploadProgress;
 };
 

@@ -1,0 +1,329 @@
+// The HTTP client over libcurl. One easy handle per call; every handle joins one
+// process-wide share object, so consecutive calls to the same host reuse the
+// connection, the TLS session and the resolved address.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include "net/http.h"
+
+namespace hv::net {
+namespace {
+
+constexpr std::string_view kCancelled = "operation cancelled";
+
+bool IEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// The share object and its locks live for the whole process; they are never
+// freed, so no handle can outlive them during static destruction.
+struct Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+};
+
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<Shared*>(user)->locks[data].lock();
+}
+void UnlockShare(CURL*, curl_lock_data data, void* user) {
+  static_cast<Shared*>(user)->locks[data].unlock();
+}
+
+Shared& GlobalShare() {
+  static Shared* shared = [] {
+    curl_global_init(CURL_GLOBAL_ALL);
+    auto* s = new Shared();
+    s->share = curl_share_init();
+    curl_share_setopt(s->share, CURLSHOPT_LOCKFUNC, LockShare);
+    curl_share_setopt(s->share, CURLSHOPT_UNLOCKFUNC, UnlockShare);
+    curl_share_setopt(s->share, CURLSHOPT_USERDATA, s);
+    curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    return s;
+  }();
+  return *shared;
+}
+
+// The request body, read either from memory or from a section of a file.
+struct BodySource {
+  const Request* request = nullptr;
+  std::filebuf file;
+  bool fromFile = false;
+  std::int64_t length = 0;
+  std::int64_t pos = 0;
+  bool fileError = false;
+};
+
+std::size_t ReadBody(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* src = static_cast<BodySource*>(user);
+  const std::int64_t left = src->length - src->pos;
+  std::size_t want = std::min<std::int64_t>(static_cast<std::int64_t>(size * count), left);
+  if (want == 0) return 0;
+  std::size_t got = 0;
+  if (src->fromFile) {
+    const auto n = src->file.sgetn(buffer, static_cast<std::streamsize>(want));
+    got = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (got == 0) {
+      // The file shrank or failed under us: abort rather than send short data.
+      src->fileError = true;
+      return CURL_READFUNC_ABORT;
+    }
+  } else {
+    std::memcpy(buffer, src->request->body.data() + src->pos, want);
+    got = want;
+  }
+  src->pos += static_cast<std::int64_t>(got);
+  if (src->request->onUploadProgress) src->request->onUploadProgress(src->pos);
+  return got;
+}
+
+// A reused connection that turned out dead makes curl send the request again,
+// which needs the body from its start.
+int SeekBody(void* user, curl_off_t offset, int origin) {
+  auto* src = static_cast<BodySource*>(user);
+  if (origin != SEEK_SET || offset < 0 || offset > src->length) return CURL_SEEKFUNC_CANTSEEK;
+  if (src->fromFile) {
+    const std::int64_t at = src->request->bodyFile->offset + offset;
+    if (src->file.pubseekpos(static_cast<std::streamoff>(at), std::ios::in) ==
+        std::streampos(std::streamoff(-1)))
+      return CURL_SEEKFUNC_FAIL;
+  }
+  src->pos = offset;
+  return CURL_SEEKFUNC_OK;
+}
+
+struct Transfer {
+  CURL* easy = nullptr;
+  const Request* request = nullptr;
+  const BodySink* sink = nullptr;
+  Response response;
+  bool started = false;
+  bool sinkRefused = false;
+};
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // A new status line (after a 100 Continue, say): forget what came before.
+    t->response.headers.clear();
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  t->response.headers.push_back(
+      {std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1)))});
+  return n;
+}
+
+bool StartBody(Transfer& t) {
+  if (t.started) return true;
+  t.started = true;
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  t.response.status = static_cast<int>(status);
+  if (t.sink && t.sink->onStart && !t.sink->onStart(t.response)) {
+    t.sinkRefused = true;
+    return false;
+  }
+  return true;
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (!StartBody(*t)) return 0;
+  if (t->sink) {
+    if (t->sink->onData && !t->sink->onData(data, n)) {
+      t->sinkRefused = true;
+      return 0;
+    }
+  } else {
+    t->response.body.append(data, n);
+  }
+  return n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->request->stop.stop_requested() ? 1 : 0;
+}
+
+bool MethodSendsBody(const Request& r) {
+  return r.bodyFile.has_value() || !r.body.empty() || r.method == "POST" || r.method == "PUT" ||
+         r.method == "PATCH";
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct EasyDeleter {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+
+Result<Response> Run(const Request& request, const BodySink* sink) {
+  if (request.stop.stop_requested()) return Fail(std::string(kCancelled));
+
+  Shared& shared = GlobalShare();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return Fail("could not start an HTTP transfer");
+  CURL* e = easy.get();
+
+  Transfer t;
+  t.easy = e;
+  t.request = &request;
+  t.sink = sink;
+
+  BodySource body;
+  body.request = &request;
+  const bool sendsBody = MethodSendsBody(request);
+  if (request.bodyFile) {
+    body.fromFile = true;
+    if (!body.file.open(request.bodyFile->path, std::ios::in | std::ios::binary))
+      return Fail("cannot open " + request.bodyFile->path.string());
+    if (body.file.pubseekpos(static_cast<std::streamoff>(request.bodyFile->offset), std::ios::in) ==
+        std::streampos(std::streamoff(-1)))
+      return Fail("cannot seek in " + request.bodyFile->path.string());
+    body.length = request.bodyFile->length;
+  } else {
+    body.length = static_cast<std::int64_t>(request.body.size());
+  }
+
+  // Exactly the caller's headers. Content-Length is framing, which curl derives
+  // from the body; the empty forms switch off what curl would add by itself.
+  curl_slist* list = nullptr;
+  bool hasAccept = false, hasContentType = false;
+  for (const auto& h : request.headers) {
+    if (IEquals(h.name, "Content-Length")) continue;
+    if (IEquals(h.name, "Accept")) hasAccept = true;
+    if (IEquals(h.name, "Content-Type")) hasContentType = true;
+    const std::string line =
+        h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  if (!hasAccept) list = curl_slist_append(list, "Accept:");
+  if (!hasContentType) list = curl_slist_append(list, "Content-Type:");
+  list = curl_slist_append(list, "Expect:");
+  std::unique_ptr<curl_slist, SlistDeleter> headers(list);
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(e, CURLOPT_SHARE, shared.share);
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
+  if (request.timeout.count() > 0)
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (sendsBody) {
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.length));
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, ReadBody);
+    curl_easy_setopt(e, CURLOPT_READDATA, &body);
+    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, SeekBody);
+    curl_easy_setopt(e, CURLOPT_SEEKDATA, &body);
+    if (request.method != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method != "GET") {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  const CURLcode rc = curl_easy_perform(e);
+  if (rc == CURLE_OK) {
+    // An empty body never reached the write callback: the sink still sees the head.
+    if (!StartBody(t)) return Fail("reply refused by the receiver");
+    return std::move(t.response);
+  }
+  if (rc == CURLE_ABORTED_BY_CALLBACK || request.stop.stop_requested())
+    return Fail(std::string(kCancelled));
+  if (t.sinkRefused) return Fail("reply refused by the receiver");
+  if (body.fileError) return Fail("cannot read " + request.bodyFile->path.string());
+  std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  return Fail(request.method + " " + request.url + ": " + text);
+}
+
+}  // namespace
+
+std::optional<std::string> FindHeader(const Headers& headers, std::string_view name) {
+  for (const auto& h : headers)
+    if (IEquals(h.name, name)) return h.value;
+  return std::nullopt;
+}
+
+Result<Response> Perform(const Request& request) { return Run(request, nullptr); }
+
+Result<Response> Perform(const Request& request, const BodySink& sink) {
+  return Run(request, &sink);
+}
+
+bool IsCancelled(const Error& error) {
+  const std::string& m = error.message();
+  return m == kCancelled || (m.size() > kCancelled.size() + 2 && m.ends_with(kCancelled) &&
+                             m.compare(m.size() - kCancelled.size() - 2, 2, ": ") == 0);
+}
+
+std::string QueryEscape(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (unsigned char c : value) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [k, v] : fields) {
+    if (!out.empty()) out += '&';
+    out += QueryEscape(k);
+    out += '=';
+    out += QueryEscape(v);
+  }
+  return out;
+}
+
+}  // namespace hv::net
