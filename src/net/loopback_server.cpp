@@ -7,6 +7,22 @@
 #include <thread>
 
 namespace hv::net {
+namespace {
+
+// The library's default lets any other process that asks for it share the
+// port (SO_REUSEPORT) and take a share of the redirects. Here the port is ours
+// alone: a live listener elsewhere makes our bind fail.
+void ExclusivePortOptions(socket_t sock) {
+  int yes = 1;
+#ifdef SO_EXCLUSIVEADDRUSE
+  setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
+  // Still allow rebinding while connections of the previous login linger in TIME_WAIT.
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+#endif
+}
+
+}  // namespace
 
 std::string LoopbackRequest::Param(const std::string& name) const {
   for (const auto& [k, v] : query) {
@@ -40,6 +56,7 @@ Status LoopbackServer::Start(int port, std::string path, Handler handler, Failur
   std::vector<std::string> hosts{"127.0.0.1"};
   {
     httplib::Server probe;
+    probe.set_socket_options(ExclusivePortOptions);
     if (probe.bind_to_any_port("::1") > 0) hosts.push_back("::1");
   }
 
@@ -51,6 +68,7 @@ Status LoopbackServer::Start(int port, std::string path, Handler handler, Failur
     // One request per connection: browsers keep connections open, which would
     // otherwise hold up a graceful stop.
     svr.set_keep_alive_max_count(1);
+    svr.set_socket_options(ExclusivePortOptions);
     svr.Get(".*", [shared, path](const httplib::Request& req, httplib::Response& res) {
       if (req.path != path) {
         res.status = 404;
