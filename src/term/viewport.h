@@ -32,7 +32,7 @@ class Viewport {
   void GotoBottom();
   bool AtTop() const { return yOffset_ <= 0; }
   bool AtBottom() const;
-  // Share of the text above the bottom of the view, 0..1 (1 when it all fits).
+  // How far down the view is, 0..1 (1 when the text fits).
   double ScrollPercent() const;
 
   void LineUp(int n = 1) { SetYOffset(yOffset_ - n); }
