@@ -1,0 +1,170 @@
+// The loopback-only admin API under /_emu/: faults, journal, tokens for tests.
+#include <chrono>
+#include <thread>
+
+#include "server.h"
+
+namespace hvemu {
+
+RequestState& Current() {
+  thread_local RequestState state;
+  return state;
+}
+
+Fault FaultFromJson(const nlohmann::json& j) {
+  if (!j.is_object()) throw std::invalid_argument("a fault is a JSON object");
+  Fault f;
+  f.method = j.value("method", "*");
+  f.path = j.value("path", "*");
+  f.nth = j.value("nth", 1);
+  f.times = j.value("times", 1);
+  f.status = j.value("status", 0);
+  f.body = j.value("body", "");
+  f.contentType = j.value("contentType", "text/plain");
+  f.cutRequestAfter = j.value("cutRequestAfter", int64_t{-1});
+  f.cutResponseAfter = j.value("cutResponseAfter", int64_t{-1});
+  f.delayMs = j.value("delayMs", 0);
+  f.ignoreRange = j.value("ignoreRange", false);
+  f.omitContentLength = j.value("omitContentLength", false);
+  f.dropRangeHeader = j.value("dropRangeHeader", false);
+  if (f.nth < 1 || f.times < 1) throw std::invalid_argument("nth and times start at 1");
+  if (f.status != 0 && (f.status < 100 || f.status > 599)) throw std::invalid_argument("status out of range");
+  return f;
+}
+
+static bool IsAdminPath(const std::string& path) { return path.rfind("/_emu/", 0) == 0 || path == "/_emu"; }
+
+void Admin::OnRequest(const httplib::Request& req) {
+  auto& cur = Current();
+  cur = RequestState{};
+  if (IsAdminPath(req.path)) return;
+  std::lock_guard lock(mu_);
+  for (auto it = faults_.begin(); it != faults_.end();) {
+    bool methodOk = it->method == "*" || EqualsFold(it->method, req.method);
+    if (methodOk && GlobMatch(it->path, req.path)) {
+      ++it->seen;
+      if (!cur.fault && it->seen >= it->nth) {
+        cur.fault = *it;
+        if (++it->fired >= it->times) {
+          it = faults_.erase(it);
+          continue;
+        }
+      }
+    }
+    ++it;
+  }
+  auto q = req.target.find('?');
+  nlohmann::json e;
+  e["seq"] = nextSeq_;
+  e["method"] = req.method;
+  e["path"] = req.target.substr(0, q);
+  e["query"] = q == std::string::npos ? std::string() : req.target.substr(q + 1);
+  nlohmann::json headers = nlohmann::json::object();
+  for (auto& [k, v] : req.headers) {
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+    if (headers.contains(k)) headers[k] = headers[k].get<std::string>() + ", " + v;
+    else headers[k] = v;
+  }
+  e["headers"] = headers;
+  e["bodySize"] = 0;
+  e["status"] = 0;
+  if (cur.fault) e["fault"] = true;
+  journal_.push_back(std::move(e));
+  cur.journalSeq = nextSeq_++;
+}
+
+void Admin::OnResponse(const httplib::Request& req, httplib::Response& res) {
+  auto& cur = Current();
+  if (cur.journalSeq < 0) return;
+  std::lock_guard lock(mu_);
+  long index = cur.journalSeq - firstSeq_;
+  if (index < 0 || index >= static_cast<long>(journal_.size())) return;
+  auto& e = journal_[index];
+  const std::string& body = cur.streamedBytes >= 0 ? cur.streamedHead : req.body;
+  int64_t size = cur.streamedBytes >= 0 ? cur.streamedBytes : static_cast<int64_t>(req.body.size());
+  e["bodySize"] = size;
+  if (size > 0 && size <= 16384 && static_cast<int64_t>(body.size()) == size) e["body"] = body;
+  e["status"] = res.status;
+}
+
+void Admin::AddFault(Fault f) {
+  std::lock_guard lock(mu_);
+  faults_.push_back(std::move(f));
+}
+
+void Admin::ClearFaults() {
+  std::lock_guard lock(mu_);
+  faults_.clear();
+}
+
+nlohmann::json Admin::Journal() {
+  std::lock_guard lock(mu_);
+  return nlohmann::json(journal_);
+}
+
+void Admin::ClearJournal() {
+  std::lock_guard lock(mu_);
+  firstSeq_ = nextSeq_;
+  journal_.clear();
+}
+
+static bool FromLoopback(const httplib::Request& req) {
+  return req.remote_addr == "127.0.0.1" || req.remote_addr == "::1" || req.remote_addr == "::ffff:127.0.0.1";
+}
+
+void SetUpAdmin(httplib::Server& svr, Context& ctx) {
+  auto guard = [](auto fn) {
+    return [fn](const httplib::Request& req, httplib::Response& res) {
+      if (!FromLoopback(req)) return Reply(res, 403, "admin API is for loopback only\n");
+      try {
+        fn(req, res);
+      } catch (const std::exception& e) {
+        Reply(res, 400, std::string("bad admin request: ") + e.what() + "\n");
+      }
+    };
+  };
+  svr.Post("/_emu/faults", guard([&ctx](const httplib::Request& req, httplib::Response& res) {
+             auto j = nlohmann::json::parse(req.body);
+             std::vector<Fault> faults;
+             if (j.is_array())
+               for (auto& f : j) faults.push_back(FaultFromJson(f));
+             else
+               faults.push_back(FaultFromJson(j));
+             for (auto& f : faults) ctx.admin.AddFault(std::move(f));
+             Reply(res, 204, "");
+           }));
+  svr.Delete("/_emu/faults", guard([&ctx](const httplib::Request&, httplib::Response& res) {
+               ctx.admin.ClearFaults();
+               Reply(res, 204, "");
+             }));
+  svr.Get("/_emu/journal", guard([&ctx](const httplib::Request&, httplib::Response& res) {
+            res.status = 200;
+            res.set_content(ctx.admin.Journal().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                            "application/json");
+          }));
+  svr.Delete("/_emu/journal", guard([&ctx](const httplib::Request&, httplib::Response& res) {
+               ctx.admin.ClearJournal();
+               Reply(res, 204, "");
+             }));
+  svr.Post("/_emu/reset", guard([&ctx](const httplib::Request&, httplib::Response& res) {
+             ctx.admin.ClearFaults();
+             ctx.admin.ClearJournal();
+             Reply(res, 204, "");
+           }));
+  svr.Post("/_emu/token", guard([&ctx](const httplib::Request& req, httplib::Response& res) {
+             int ttl = ctx.opts.tokenTtl;
+             if (!req.body.empty()) ttl = nlohmann::json::parse(req.body).value("ttl", ttl);
+             ReplyJson(res, 200, ctx.tokens.Issue(ttl, "api4 openid offline_access api4.settings"));
+           }));
+  svr.Post("/_emu/expire-tokens", guard([&ctx](const httplib::Request&, httplib::Response& res) {
+             ctx.tokens.ExpireAll();
+             Reply(res, 204, "");
+           }));
+  svr.Get("/_emu/id", guard([&ctx](const httplib::Request& req, httplib::Response& res) {
+            auto item = ctx.store.ByPath(req.get_param_value("path"));
+            if (!item) return ReplyFail(res, item.error());
+            ReplyJson(res, 200, {{"id", item->id}});
+          }));
+}
+
+}  // namespace hvemu

@@ -1,0 +1,128 @@
+// hvemu's shared pieces: options, tokens, the fault queue and journal, and the route setup.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "store.h"
+#include "util.h"
+
+namespace hvemu {
+
+struct Options {
+  std::filesystem::path root;
+  int port = 8090;
+  int tokenTtl = 3600;
+  int64_t quota = 100LL * 1024 * 1024 * 1024;
+  bool deny = false;
+  bool noBasicAuth = false;
+  std::string clientId = "hv_cli";
+  std::string clientSecret;  // empty: any secret is accepted
+  std::vector<std::string> redirectUris = {"http://localhost:8080/callback"};
+  std::string tlsCert, tlsKey;
+  bool verbose = false;
+};
+
+// Access and refresh tokens. Only their SHA-256 digests are kept, in memory and in
+// the state folder, so that tokens survive a restart without lying around in clear.
+class Tokens {
+ public:
+  Tokens(std::filesystem::path file, int defaultTtl);
+  nlohmann::ordered_json Issue(int ttlSeconds, const std::string& scope);
+  std::optional<nlohmann::ordered_json> Refresh(const std::string& refreshToken);
+  bool Valid(const std::string& accessToken);
+  void Revoke(const std::string& token);
+  void ExpireAll();
+
+ private:
+  struct Access {
+    int64_t expiresMs;
+    bool revoked = false;
+  };
+  struct Refreshing {
+    std::string scope;
+    bool revoked = false;
+  };
+  void Save();
+  std::filesystem::path file_;
+  int defaultTtl_;
+  std::mutex mu_;
+  std::map<std::string, Access> access_;
+  std::map<std::string, Refreshing> refresh_;
+};
+
+struct Fault {
+  std::string method = "*";
+  std::string path = "*";
+  int nth = 1;
+  int times = 1;
+  int status = 0;
+  std::string body;
+  std::string contentType = "text/plain";
+  int64_t cutRequestAfter = -1;
+  int64_t cutResponseAfter = -1;
+  int delayMs = 0;
+  bool ignoreRange = false;
+  bool omitContentLength = false;
+  bool dropRangeHeader = false;
+  int seen = 0;
+  int fired = 0;
+};
+Fault FaultFromJson(const nlohmann::json& j);  // throws on a malformed fault
+
+// What the current request carries along between the routing stages (one thread per request).
+struct RequestState {
+  long journalSeq = -1;
+  std::optional<Fault> fault;
+  int64_t streamedBytes = -1;
+  std::string streamedHead;  // the first bytes of a streamed body, for the journal
+};
+RequestState& Current();
+
+class Admin {
+ public:
+  void OnRequest(const httplib::Request& req);   // counts faults and opens the journal entry
+  void OnResponse(const httplib::Request& req, httplib::Response& res);
+  void AddFault(Fault f);
+  void ClearFaults();
+  nlohmann::json Journal();
+  void ClearJournal();
+
+ private:
+  std::mutex mu_;
+  std::deque<Fault> faults_;
+  std::vector<nlohmann::json> journal_;
+  long nextSeq_ = 0;
+  long firstSeq_ = 0;
+};
+
+struct Context {
+  Options opts;
+  std::string origin;
+  Store store;
+  Tokens tokens;
+  Admin admin;
+  Context(Options o);
+};
+
+std::optional<std::string> BearerOf(const httplib::Request& req);
+
+void SetUpIdentity(httplib::Server& svr, Context& ctx);
+void SetUpApi(httplib::Server& svr, Context& ctx);
+void SetUpAdmin(httplib::Server& svr, Context& ctx);
+
+// Sends a small reply; JSON replies use this too.
+void Reply(httplib::Response& res, int status, const std::string& body, const std::string& type = "text/plain");
+void ReplyJson(httplib::Response& res, int status, const nlohmann::ordered_json& body);
+void ReplyFail(httplib::Response& res, const Fail& f);
+
+}  // namespace hvemu
