@@ -22,16 +22,26 @@ function(hv_layer name)
   endif()
 endfunction()
 
-# hv_unit_tests(<layer> [LIBS extra...]): every .cpp in tests/unit/<layer>/ becomes
-# one GoogleTest program, unit_<layer>.
+# hv_unit_tests(<layer> [LIBS extra...]): every .cpp in tests/unit/<layer>/ (plus
+# its posix/ or windows/ subfolder) becomes one GoogleTest program, unit_<layer>.
 function(hv_unit_tests layer)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${layer}/*.cpp)
+  if(WIN32)
+    file(GLOB os_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${layer}/windows/*.cpp)
+  else()
+    file(GLOB os_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${layer}/posix/*.cpp)
+  endif()
+  list(APPEND srcs ${os_srcs})
   if(NOT srcs)
     return()
   endif()
   add_executable(unit_${layer} ${srcs})
   target_link_libraries(unit_${layer} PRIVATE hv_${layer} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(unit_${layer} PRIVATE HV_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  if(CMAKE_CROSSCOMPILING)
+    # The cross build runs its test programs itself (under wine), not through ctest.
+    return()
+  endif()
   gtest_discover_tests(unit_${layer} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()

@@ -2,8 +2,10 @@
 // The process logger: one per process, shared by every thread. Until Init opens
 // the daily file (and for the whole run under --no-log) records are discarded,
 // so any code may log at any time.
+#include <chrono>
 #include <concepts>
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <ostream>
 #include <string>
@@ -45,5 +47,17 @@ void Error(std::string_view msg, Attrs attrs = {});
 
 // Tests: send records to a stream (nullptr: back to discarding).
 void SetOutputForTest(std::ostream* out);
+
+// The folder of the daily files: the per-user local state folder (LOCALAPPDATA
+// first), then hvcli/Logs.
+std::filesystem::path LogDir();
+
+// One record as written to the file, line feed included.
+std::string FormatRecord(std::chrono::system_clock::time_point when, Level level,
+                         std::string_view msg, const Attrs& attrs);
+
+// A key or value as it appears in a record: bare when it is safe, otherwise
+// quoted with backslash escapes.
+std::string QuoteIfNeeded(std::string_view text);
 
 }  // namespace hv::log

@@ -1,6 +1,8 @@
 #pragma once
 // Operating-system facts and launchers. Nothing above this layer knows which
 // system it runs on; each system has its own implementation file.
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,7 +35,10 @@ Result<std::string> MachineId();
 // Marks a file hidden where the system has such a mark (best effort).
 Status HideFile(const std::filesystem::path& file);
 
-// Opens a URL in the user's browser without waiting for it.
+// Opens an http or https URL in the user's browser without waiting for it
+// (Windows: the shell's open verb; elsewhere $BROWSER when set, else the
+// desktop's opener). Other schemes are refused: the URL may come from a server,
+// and a file path or custom scheme could start a program.
 Status OpenUrl(const std::string& url);
 
 // Opens a local file with the application the system associates with it,
@@ -51,5 +56,12 @@ Result<std::filesystem::path> MakeTempDir(std::string_view pattern,
 // Creates a new empty file the same way and returns its path.
 Result<std::filesystem::path> MakeTempFile(std::string_view pattern,
                                            const std::filesystem::path& dir = {});
+
+// Broken-down local time of a moment and the zone's offset from UTC then.
+struct LocalTime {
+  std::tm tm{};
+  int offsetSeconds = 0;
+};
+LocalTime ToLocalTime(std::chrono::system_clock::time_point t);
 
 }  // namespace hv::platform

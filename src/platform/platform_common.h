@@ -1,0 +1,22 @@
+#pragma once
+// Pieces of the platform layer that are the same on every system.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace hv::platform {
+
+// Only http and https URLs may be handed to a browser.
+Status CheckWebUrl(std::string_view url);
+
+// The argument list for $BROWSER: its first ':'-separated entry split at
+// blanks; a "%s" word stands for the URL, otherwise the URL is appended.
+// No shell ever sees it.
+std::vector<std::string> BrowserCommand(std::string_view browser, const std::string& url);
+
+// pattern with its last '*' replaced by fill (fill appended when there is none).
+std::string FillPattern(std::string_view pattern, std::string_view fill);
+
+}  // namespace hv::platform

@@ -1,0 +1,217 @@
+// Windows implementation of the platform layer. Text crosses the API in UTF-16;
+// everything we hand out is UTF-8.
+#include "platform/platform.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <random>
+#include <vector>
+
+#include "platform/platform_common.h"
+
+namespace hv::platform {
+namespace {
+
+std::wstring Widen(std::string_view s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+std::string Narrow(std::wstring_view s) {
+  if (s.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
+                      nullptr);
+  return out;
+}
+
+std::string ErrorText(DWORD code) {
+  wchar_t* buf = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text;
+  if (n && buf) {
+    text = Narrow(std::wstring_view(buf, n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                             text.back() == '.')) {
+      text.pop_back();
+    }
+  }
+  if (buf) LocalFree(buf);
+  if (text.empty()) text = "error " + std::to_string(code);
+  return text;
+}
+
+// The shell's "open" verb on a file or URL: the target is one literal string,
+// no command interpreter parses it.
+Status ShellOpen(const std::wstring& target) {
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = target.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&info)) return Fail("open " + Narrow(target) + ": " + ErrorText(GetLastError()));
+  return {};
+}
+
+std::string RandomSuffix() {
+  static thread_local std::mt19937_64 rng{std::random_device{}() ^
+                                          static_cast<std::uint64_t>(GetCurrentProcessId())};
+  return std::to_string(rng() % 10000000000ULL);
+}
+
+}  // namespace
+
+std::optional<std::string> GetEnv(std::string_view name) {
+  const std::wstring wname = Widen(name);
+  SetLastError(ERROR_SUCCESS);
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+  value.resize(n);
+  return Narrow(value);
+}
+
+void SetEnv(std::string_view name, std::string_view value, bool overwrite) {
+  if (!overwrite && GetEnv(name)) return;
+  // Through the C runtime so that getenv() sees it as well as the API.
+  _wputenv_s(Widen(name).c_str(), Widen(value).c_str());
+}
+
+Result<std::filesystem::path> HomeDir() {
+  if (auto home = GetEnv("USERPROFILE"); home && !home->empty()) {
+    return std::filesystem::path(Widen(*home));
+  }
+  return Fail("%userprofile% is not defined");
+}
+
+std::filesystem::path LocalStateDir() {
+  if (auto v = GetEnv("LOCALAPPDATA"); v && !v->empty()) return std::filesystem::path(Widen(*v));
+  // Without a home folder the relative path stands in, under the current folder.
+  std::filesystem::path home = HomeDir().value_or(std::filesystem::path());
+  return home / L"AppData" / L"Local";
+}
+
+Result<std::string> HostName() {
+  DWORD n = 0;
+  GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &n);
+  std::wstring name(n, L'\0');
+  if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, name.data(), &n)) {
+    return Fail("hostname: " + ErrorText(GetLastError()));
+  }
+  name.resize(n);
+  return Narrow(name);
+}
+
+Result<std::string> MachineId() {
+  HKEY key = nullptr;
+  LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0,
+                          KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key);
+  if (rc != ERROR_SUCCESS) return Fail("open registry key: " + ErrorText(static_cast<DWORD>(rc)));
+  DWORD type = 0;
+  DWORD size = 0;
+  rc = RegQueryValueExW(key, L"MachineGuid", nullptr, &type, nullptr, &size);
+  std::wstring value;
+  if (rc == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
+    value.resize(size / sizeof(wchar_t) + 1);
+    rc = RegQueryValueExW(key, L"MachineGuid", nullptr, &type,
+                          reinterpret_cast<BYTE*>(value.data()), &size);
+  } else if (rc == ERROR_SUCCESS) {
+    rc = ERROR_INVALID_DATA;
+  }
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) return Fail("read MachineGuid: " + ErrorText(static_cast<DWORD>(rc)));
+  value.resize(size / sizeof(wchar_t));
+  while (!value.empty() && value.back() == L'\0') value.pop_back();
+  if (value.empty()) return Fail("read MachineGuid: empty value");
+  return Narrow(value);
+}
+
+Status HideFile(const std::filesystem::path& file) {
+  const DWORD attrs = GetFileAttributesW(file.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    return Fail("attributes of " + Narrow(file.wstring()) + ": " + ErrorText(GetLastError()));
+  }
+  if (!SetFileAttributesW(file.c_str(), attrs | FILE_ATTRIBUTE_HIDDEN)) {
+    return Fail("hide " + Narrow(file.wstring()) + ": " + ErrorText(GetLastError()));
+  }
+  return {};
+}
+
+Status OpenUrl(const std::string& url) {
+  if (auto ok = CheckWebUrl(url); !ok) return ok;
+  return ShellOpen(Widen(url));
+}
+
+Status OpenWithDefaultApp(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(file, ec);
+  if (ec) abs = file;
+  return ShellOpen(abs.wstring());
+}
+
+std::filesystem::path TempDir() {
+  std::error_code ec;
+  auto dir = std::filesystem::temp_directory_path(ec);
+  if (ec) return std::filesystem::path(L"C:\\Windows\\Temp");
+  return dir;
+}
+
+Result<std::filesystem::path> MakeTempDir(std::string_view pattern,
+                                          const std::filesystem::path& dir) {
+  const std::filesystem::path base = dir.empty() ? TempDir() : dir;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto path = base / Widen(FillPattern(pattern, RandomSuffix()));
+    if (CreateDirectoryW(path.c_str(), nullptr)) return path;
+    const DWORD err = GetLastError();
+    if (err != ERROR_ALREADY_EXISTS) return Fail("mkdir " + Narrow(path.wstring()) + ": " + ErrorText(err));
+  }
+  return Fail("mkdir " + Narrow(base.wstring()) + ": too many attempts");
+}
+
+Result<std::filesystem::path> MakeTempFile(std::string_view pattern,
+                                           const std::filesystem::path& dir) {
+  const std::filesystem::path base = dir.empty() ? TempDir() : dir;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto path = base / Widen(FillPattern(pattern, RandomSuffix()));
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      return path;
+    }
+    const DWORD err = GetLastError();
+    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
+      return Fail("open " + Narrow(path.wstring()) + ": " + ErrorText(err));
+    }
+  }
+  return Fail("open " + Narrow(base.wstring()) + ": too many attempts");
+}
+
+LocalTime ToLocalTime(std::chrono::system_clock::time_point t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  LocalTime out;
+  localtime_s(&out.tm, &secs);
+  std::tm copy = out.tm;
+  out.offsetSeconds = static_cast<int>(_mkgmtime(&copy) - secs);
+  return out;
+}
+
+}  // namespace hv::platform

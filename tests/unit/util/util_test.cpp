@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <sstream>
+
+#include "log/log.h"
+#include "util/console.h"
+#include "util/errors.h"
+#include "util/utils.h"
+
+using hv::util::HumanizeBytes;
+
+TEST(HumanizeBytes, Table) {
+  struct Case {
+    std::int64_t n;
+    std::string text;
+  } cases[] = {
+      {0, "0 B"},
+      {-5, "-5 B"},
+      {512, "512 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1280, "1.2 KB"},  // 1.25: a true tie, rounded to even
+      {1536, "1.5 KB"},
+      {1792, "1.8 KB"},  // 1.75: tie, to even
+      {1024 * 1024 - 1, "1024.0 KB"},
+      {1024 * 1024, "1.0 MB"},
+      {5LL * 1024 * 1024 * 1024 + 512LL * 1024 * 1024, "5.5 GB"},
+      {1LL << 40, "1.0 TB"},
+      {1LL << 50, "1.0 PB"},
+      {1LL << 60, "1.0 EB"},
+      {LLONG_MAX, "8.0 EB"},
+      {LLONG_MIN, std::to_string(LLONG_MIN) + " B"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HumanizeBytes(c.n), c.text) << c.n;
+}
+
+TEST(HandleError, UserLineOnStdoutCauseOnlyInTheLog) {
+  std::ostringstream out, log;
+  hv::console::Capture capture(&out);
+  hv::log::SetOutputForTest(&log);
+  hv::util::HandleError("Folder not found.", "ls failed", hv::Error("status 404: no such item"),
+                        {{"path", "/My Files"}});
+  hv::util::HandleError("No active session.", "whoami failed", hv::Error("no file"));
+  hv::log::SetOutputForTest(nullptr);
+  hv::util::HandleError("Still shown.", "quiet failed", hv::Error("x"));
+
+  EXPECT_EQ(out.str(), "❌ Folder not found.\n❌ No active session.\n❌ Still shown.\n");
+  const std::string text = log.str();
+  EXPECT_NE(text.find(" level=ERROR msg=\"ls failed\" path=\"/My Files\" error=\"status 404: no such item\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" level=ERROR msg=\"whoami failed\" error=\"no file\"\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("quiet"), std::string::npos);
+}
