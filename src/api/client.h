@@ -73,6 +73,9 @@ Status UploadFileResumable(const std::string& apiUrl, const std::filesystem::pat
 Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const std::string& fileId,
                           const std::filesystem::path& localPath, const ProgressCallback& progress,
                           const std::string& token, const std::string& modified);
+// Sets the modification time of a local file from RFC 3339 text; an empty or
+// unreadable text, and any failure, leave the file as it is.
+void applyModTime(const std::filesystem::path& path, const std::string& modified);
 // Writes a file's bytes to standard output (the console writer).
 Status DownloadFile(const std::string& apiUrl, const std::string& fileId, const std::string& token);
 

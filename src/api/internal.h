@@ -1,0 +1,35 @@
+#pragma once
+// Request building shared by the operations of the storage client.
+#include <chrono>
+#include <string>
+
+#include "net/http.h"
+
+namespace hv::api::detail {
+
+inline constexpr std::chrono::milliseconds kCallLimit{10'000};
+inline constexpr std::chrono::milliseconds kUploadStartLimit{30'000};
+
+enum class Accept { Json, None };
+
+// A request carrying the bearer token, "Accept: application/json" when asked,
+// and the 10-second limit (the caller changes it where the exchange differs).
+inline net::Request NewRequest(std::string method, std::string url, const std::string& token,
+                               Accept accept) {
+  net::Request r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  r.headers.push_back({"Authorization", "Bearer " + token});
+  if (accept == Accept::Json) r.headers.push_back({"Accept", "application/json"});
+  r.timeout = kCallLimit;
+  return r;
+}
+
+inline void SetJsonBody(net::Request& r, std::string body) {
+  r.headers.push_back({"Content-Type", "application/json"});
+  r.body = std::move(body);
+}
+
+inline bool Is2xx(int status) { return status >= 200 && status <= 299; }
+
+}  // namespace hv::api::detail

@@ -1,0 +1,121 @@
+#include <nlohmann/json.hpp>
+
+#include <random>
+
+#include "api/client.h"
+#include "api/internal.h"
+#include "api/timefmt.h"
+#include "log/log.h"
+
+namespace hv::api {
+
+using namespace detail;
+using Ordered = nlohmann::ordered_json;
+
+namespace {
+
+std::string Dump(const Ordered& j) { return j.dump(-1, ' ', false, Ordered::error_handler_t::replace); }
+
+SysTime Now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+
+std::string RandomBoundary() {
+  // 30 random bytes as hex, as multipart writers usually do.
+  std::random_device rd;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 30; ++i) {
+    const unsigned b = rd() & 0xff;
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+Status MoveOrCopy(const std::string& op, const std::string& failText, const std::string& apiUrl,
+                  const std::string& itemId, const std::string& newName,
+                  const std::string& destFolderId, int mode, const std::string& token) {
+  Ordered body;
+  body["name"] = newName;
+  body["parentID"] = destFolderId;
+  body["mode"] = mode;
+  auto r = NewRequest("POST", apiUrl + "/files/" + itemId + "/" + op, token, Accept::None);
+  SetJsonBody(r, Dump(body));
+  auto res = net::Perform(r);
+  if (!res) return Fail("network error", res.error());
+  if (!Is2xx(res->status))
+    return Fail(failText + " (status " + std::to_string(res->status) + "): " + res->body);
+  return {};
+}
+
+}  // namespace
+
+Result<FileItem> CreateFolder(const std::string& apiUrl, const std::string& name,
+                              const std::string& parentId, const std::string& token) {
+  const std::string now = FormatUtcMillis(Now());  // one time for all three fields
+  Ordered body;
+  body["name"] = name;
+  body["parentID"] = parentId;
+  body["created"] = now;
+  body["modified"] = now;
+  body["accessed"] = now;
+  body["attributes"] = 0;
+  auto r = NewRequest("POST", apiUrl + "/files", token, Accept::None);
+  SetJsonBody(r, Dump(body));
+  auto res = net::Perform(r);
+  if (!res) return Fail("network error", res.error());
+  if (res->status != 200 && res->status != 201)
+    return Fail("server error " + std::to_string(res->status) + ": " + res->body);
+  auto item = ParseFileItem(res->body);
+  if (!item) return Fail("could not parse response", item.error());
+  return item;
+}
+
+Status CreateEmptyFile(const std::string& apiUrl, const std::string& name,
+                       const std::string& parentId, const std::string& token) {
+  log::Info("Creating empty file", {{"name", name}, {"parentId", parentId}});
+  FileMetadata meta;
+  meta.FileName = name;
+  meta.ParentID = parentId;
+  meta.FileSize = 0;
+  meta.Modified = FormatUtcMillis(Now());
+  meta.ConflictHandling = 1;
+
+  const std::string boundary = RandomBoundary();
+  std::string body;
+  body += "--" + boundary + "\r\n";
+  body += "Content-Disposition: form-data; name=\"metadata\"\r\n";
+  body += "Content-Type: application/json\r\n\r\n";
+  body += ToJson(meta);
+  body += "\r\n--" + boundary + "\r\n";
+  body += "Content-Disposition: form-data; name=\"filedata\"; filename=\"" + name + "\"\r\n";
+  body += "Content-Type: application/octet-stream\r\n\r\n";
+  body += "\r\n--" + boundary + "--\r\n";
+
+  auto r = NewRequest("POST", apiUrl + "/upload", token, Accept::None);
+  r.headers.push_back({"Content-Type", "multipart/form-data; boundary=" + boundary});
+  r.body = std::move(body);
+  auto res = net::Perform(r);
+  if (!res) return Fail(res.error());
+  if (!Is2xx(res->status))
+    return Fail("failed to create empty file (status " + std::to_string(res->status) + "): " + res->body);
+  return {};
+}
+
+Status MoveObject(const std::string& apiUrl, const std::string& itemId, const std::string& newName,
+                  const std::string& destFolderId, int mode, const std::string& token) {
+  return MoveOrCopy("move", "could not move/rename", apiUrl, itemId, newName, destFolderId, mode, token);
+}
+
+Status CopyObject(const std::string& apiUrl, const std::string& itemId, const std::string& newName,
+                  const std::string& destFolderId, int mode, const std::string& token) {
+  return MoveOrCopy("copy", "could not copy", apiUrl, itemId, newName, destFolderId, mode, token);
+}
+
+Status DeleteObject(const std::string& apiUrl, const std::string& itemId, const std::string& token) {
+  auto res = net::Perform(NewRequest("DELETE", apiUrl + "/files/" + itemId, token, Accept::None));
+  if (!res) return Fail("network error", res.error());
+  if (!Is2xx(res->status)) return Fail("status " + std::to_string(res->status) + ": " + res->body);
+  return {};
+}
+
+}  // namespace hv::api

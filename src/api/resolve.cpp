@@ -1,0 +1,66 @@
+#include "api/client.h"
+#include "api/internal.h"
+#include "api/paths.h"
+
+namespace hv::api {
+
+using namespace detail;
+
+namespace {
+
+Result<FileItem> ResolveNormalized(const std::string& apiUrl, const std::string& token,
+                                   const std::string& path) {
+  const std::string parent = ParentPath(path);
+  const std::string name = BaseName(path);
+
+  // Top-level names are root folders first; a failing root-folder call is not
+  // reported, the lookup just goes on.
+  if (parent == "/") {
+    if (auto roots = GetRootFolders(apiUrl, token)) {
+      const std::string folded = FoldCase(name);
+      for (const auto& root : *roots) {
+        if (FoldCase(root.Name) == folded) {
+          FileItem item;
+          item.Id = root.Id;
+          item.Name = root.Name;
+          item.IsFolder = true;
+          return item;
+        }
+      }
+    }
+  }
+
+  // Direct lookup; any failure here only means the walk has to be taken.
+  auto direct = net::Perform(NewRequest(
+      "GET", apiUrl + "/files?" + net::FormEncode({{"path", path}}), token, Accept::Json));
+  if (direct && direct->status == 200) {
+    if (auto item = ParseFileItem(direct->body)) return item;
+  }
+
+  if (path == "/") return Fail("could not find root via API");
+
+  auto parentItem = ResolveNormalized(apiUrl, token, parent);
+  if (!parentItem) return Fail("could not find parent '" + parent + "'", parentItem.error());
+  auto children = ListFiles(apiUrl, token, parentItem->Id);
+  if (!children) return Fail("could not list content of '" + parent + "'");
+  const std::string folded = FoldCase(name);
+  for (const auto& child : *children)
+    if (FoldCase(child.Name) == folded) return child;
+  return Fail("did not find '" + name + "' in '" + parent + "' (404)");
+}
+
+}  // namespace
+
+Result<FileItem> ResolveItem(const std::string& apiUrl, const std::string& token,
+                             const std::string& path) {
+  return ResolveNormalized(apiUrl, token, NormalizeRemotePath(path));
+}
+
+Result<std::string> ResolvePath(const std::string& apiUrl, const std::string& token,
+                                const std::string& path) {
+  auto item = ResolveItem(apiUrl, token, path);
+  if (!item) return Fail(item.error());
+  return item->Id;
+}
+
+}  // namespace hv::api

@@ -1,0 +1,41 @@
+#pragma once
+// The pieces of the resumable upload that decide from text alone: the
+// resume-state file beside the source, the service's replies, and where an
+// upload URL may point.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hv::api {
+
+// ".<name>.hvupload" beside the source file.
+std::filesystem::path ResumeStatePath(const std::filesystem::path& source);
+
+// What a resume-state file holds: the upload identifier, and (from files this
+// program writes) the destination folder and remote name it was started for.
+struct ResumeState {
+  std::string uploadId;
+  std::optional<std::string> folderId;
+  std::optional<std::string> remoteName;
+};
+std::string FormatResumeState(const ResumeState& state);
+// nullopt for a file this program cannot use (an unreadable second line).
+std::optional<ResumeState> ParseResumeState(std::string_view text);
+
+// The upload URL for an identifier: an "http" identifier is a complete URL, any
+// other goes after the API base URL.
+std::string UploadUrl(const std::string& apiUrl, const std::string& uploadId);
+// True when both URLs have the same scheme, host and port.
+bool SameOrigin(std::string_view a, std::string_view b);
+
+// The offset a probe reply's "Range" header (e.g. "bytes=0-1048575") resumes
+// at, or nullopt when it does not have that shape.
+std::optional<std::int64_t> ResumeOffsetFromRange(std::string_view range);
+
+// The identifier in the reply to the start of an upload: "uploadId" of a JSON
+// object, else the reply text without surrounding quotes and white space.
+std::string ParseUploadId(std::string_view reply);
+
+}  // namespace hv::api

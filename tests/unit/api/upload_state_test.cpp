@@ -1,0 +1,96 @@
+// The text-only decisions of the resumable upload.
+#include <gtest/gtest.h>
+
+#include "api/timefmt.h"
+#include "api/upload_state.h"
+
+namespace hv::api {
+std::string LockRequestBody(SysTime now, const std::string& owner);
+namespace {
+
+TEST(UploadState, StateFileBesideTheSource) {
+  EXPECT_EQ(ResumeStatePath("/data/report.pdf"), std::filesystem::path("/data/.report.pdf.hvupload"));
+  EXPECT_EQ(ResumeStatePath("report.pdf"), std::filesystem::path(".report.pdf.hvupload"));
+}
+
+TEST(UploadState, RecordsTheDestinationOnASecondLine) {
+  const ResumeState state{"up-1", "folder 9", "new \"name\"\n.txt"};
+  const std::string text = FormatResumeState(state);
+  EXPECT_EQ(text.substr(0, text.find('\n')), "up-1");
+  auto back = ParseResumeState(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->uploadId, "up-1");
+  EXPECT_EQ(back->folderId, "folder 9");
+  EXPECT_EQ(back->remoteName, "new \"name\"\n.txt");
+
+  // Older files hold the identifier alone and are read as before.
+  auto old = ParseResumeState("abc");
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(old->uploadId, "abc");
+  EXPECT_FALSE(old->folderId.has_value());
+
+  EXPECT_FALSE(ParseResumeState("abc\nnot json").has_value());
+  EXPECT_FALSE(ParseResumeState("abc\n[\"only one\"]").has_value());
+}
+
+TEST(UploadState, UploadUrlAndOrigins) {
+  EXPECT_EQ(UploadUrl("http://h/api/v4.3", "xyz"), "http://h/api/v4.3/upload/resumable?uploadid=xyz");
+  EXPECT_EQ(UploadUrl("http://h/api/v4.3", "https://other/u?id=1"), "https://other/u?id=1");
+
+  const std::string base = "https://api.example.com/v4.3";
+  struct Case {
+    std::string url;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"https://api.example.com/upload/x", true},
+      {"https://API.Example.com:443/upload", true},
+      {"http://api.example.com/upload", false},
+      {"https://api.example.com:8443/upload", false},
+      {"https://evil.example.net/upload", false},
+      {"https://api.example.com@evil.example.net/upload", false},
+      {"https://api.example.com.evil.net/upload", false},
+      {"httpx", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SameOrigin(c.url, base), c.same) << c.url;
+  EXPECT_TRUE(SameOrigin("http://127.0.0.1:4000/x", "http://127.0.0.1:4000/api/v4.3"));
+  EXPECT_FALSE(SameOrigin("http://127.0.0.1:4001/x", "http://127.0.0.1:4000/api/v4.3"));
+}
+
+TEST(UploadState, ProbeRange) {
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+      {"bytes=0-1048575", 1048576},
+      {"0-99", 100},
+      {"bytes=0- 41 ", 42},
+      {"bytes=0-12abc", 13},
+      {"bytes=0-", std::nullopt},
+      {"bytes 0", std::nullopt},
+      {"bytes=0-1-2", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(ResumeOffsetFromRange(in), out) << in;
+}
+
+TEST(UploadState, UploadIdFromTheStartReply) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"uploadId":"abc"})", "abc"},
+      {R"({"UploadID":"abc"})", "abc"},
+      {R"("abc")", "abc"},
+      {"abc\n", "abc"},
+      {" \"abc\"\r\n", "abc"},
+      {R"({"uploadId":""})", R"({"uploadId":""})"},
+      {"\"\"", ""},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(ParseUploadId(in), out) << in;
+}
+
+TEST(Locks, ExpiresOneHourLaterInUtc) {
+  using namespace std::chrono;
+  const SysTime lateEvening = sys_days{2024y / December / 31} + 23h + 30min + 1s + 5ms;
+  EXPECT_EQ(LockRequestBody(lateEvening, "hvcli@pc"),
+            R"({"expire":"2025-01-01T00:30:01.005Z","owner":"hvcli@pc"})");
+}
+
+}  // namespace
+}  // namespace hv::api
