@@ -267,15 +267,21 @@ std::size_t DecodeCsi(std::string_view s, bool final, std::vector<InputEvent>& o
     if (s[3] >= 'A' && s[3] <= 'E') Key(out, "f" + std::string(1, static_cast<char>('1' + (s[3] - 'A'))));
     return 4;
   }
+  auto isFinal = [](char c) { return static_cast<unsigned char>(c) >= 0x40 && static_cast<unsigned char>(c) <= 0x7E; };
   std::size_t j = 2;
-  while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 && static_cast<unsigned char>(s[j]) <= 0x3F) ++j;
+  while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 && static_cast<unsigned char>(s[j]) <= 0x3F) {
+    // rxvt ends Shift+key sequences with '$', elsewhere an intermediate byte:
+    // it is the end when no final byte follows.
+    if (s[j] == '$' && ((j + 1 < s.size() && !isFinal(s[j + 1])) || (j + 1 == s.size() && final))) break;
+    ++j;
+  }
   if (j >= s.size()) {
     if (!final && j < kMaxSequence) return 0;
     return s.size();
   }
   const char fin = s[j];
   const std::size_t used = j + 1;
-  if (static_cast<unsigned char>(fin) < 0x40 || static_cast<unsigned char>(fin) > 0x7E) {
+  if (!isFinal(fin) && fin != '$') {
     return j;  // broken sequence: drop what came before the stray byte
   }
   std::string_view body = s.substr(2, j - 2);
