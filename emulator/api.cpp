@@ -421,11 +421,15 @@ void SetUpApi(httplib::Server& svr, Context& ctx) {
             int64_t length = size - start;
             int64_t cut = fault ? fault->cutResponseAfter : -1;
             if (length == 0) return;  // empty body; Content-Length: 0 is declared by the server
-            auto provide = [holder, start, size, cut](size_t offset, httplib::DataSink& sink) {
+            bool closeAtEnd = fault && fault->omitContentLength;
+            auto provide = [holder, start, size, cut, closeAtEnd](size_t offset, httplib::DataSink& sink) {
               constexpr size_t kBuf = 1 << 20;
               thread_local std::vector<char> buf(kBuf);
               int64_t pos = start + static_cast<int64_t>(offset);
               if (pos >= size) {
+                // Without a declared length only the closed connection ends the body;
+                // a failing provider is what makes the server close it.
+                if (closeAtEnd) return false;
                 sink.done();
                 return true;
               }

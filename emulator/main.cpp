@@ -114,9 +114,8 @@ void ShapeReply(httplib::Response& res) {
     res.content_provider_ = [body, limit](size_t offset, size_t, httplib::DataSink& sink) {
       size_t end = std::min(body->size(), limit);
       if (offset < end) return sink.write(body->data() + offset, end - offset);
-      if (end < body->size()) return false;
-      sink.done();
-      return true;
+      // Either cut short or complete: closing the connection ends the body.
+      return false;
     };
   } else {
     res.content_length_ = body->size();
