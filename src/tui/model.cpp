@@ -1,0 +1,244 @@
+#include "tui/model.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "api/client.h"
+#include "tui/glob.h"
+
+namespace hv::tui {
+
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+Model NewModel(std::shared_ptr<const auth::StoredSession> session) {
+  Model m;
+  m.session = session;
+  m.leftPane = std::make_shared<PaneModel>("left", session, HomeOrRoot(), false);
+  m.rightPane = std::make_shared<PaneModel>("right", session, "/", true);
+  return m;
+}
+
+Cmd Model::Init() { return Cmd::Batch({leftPane->LoadDirectory(), rightPane->LoadDirectory()}); }
+
+Cmd Model::Update(const Msg& msg) {
+  return std::visit(
+      Overloaded{
+          [this](const term::KeyMsg& k) { return handleKey(k); },
+          [this](const term::MouseMsg& m) { return handleMouse(m); },
+          [this](const term::WindowSizeMsg& ws) {
+            width = ws.width;
+            height = ws.height;
+            return Cmd{};
+          },
+          [this](const DirectoryLoadedMsg& m) {
+            PaneModel* pane = leftPane->id == m.PaneID    ? leftPane.get()
+                              : rightPane->id == m.PaneID ? rightPane.get()
+                                                          : nullptr;
+            if (pane == nullptr) return Cmd{};
+            pane->files = m.Files;
+            pane->loading = false;
+            if (m.Error) lastError = m.Error->message();
+            return Cmd{};
+          },
+          [this](const SelectItemMsg& m) { return handleView(m.Item); },
+          [this](const ShowPatternSelectMsg& m) {
+            openPatternDialog(false, m.Select);
+            return Cmd{};
+          },
+          [this](const ErrorMsg& m) {
+            lastError = m.Error.message();
+            dialog = std::make_shared<Dialog>(NewErrorDialog(m.Error.message()));
+            return Cmd{};
+          },
+      },
+      msg);
+}
+
+Cmd Model::handleKey(const term::KeyMsg& key) {
+  const std::string& k = key.key;
+  if (k == "ctrl+c") {
+    if (cancelFunc) {
+      cancelFunc();
+      lastError = "Operation cancelled";
+      return {};
+    }
+    quitting = true;
+    return Cmd::Quit();
+  }
+  if (dialog) {
+    // The callback may open another dialog; that one stays.
+    std::shared_ptr<Dialog> d = dialog;
+    Cmd cmd = d->Update(key);
+    if (dialog == d && d->closed) dialog.reset();
+    return cmd;
+  }
+  if (showHelp) {
+    if (k == "esc" || k == "q" || k == "f1") showHelp = false;
+    helpViewport.Update(key);
+    return {};
+  }
+  if (mode == ModeViewer) {
+    if (k == "esc" || k == "q") {
+      mode = ModeNormal;
+      return {};
+    }
+    viewport.Update(key);
+    return {};
+  }
+  bool handled = false;
+  Cmd cmd = keyMap(k, handled);
+  if (handled) return cmd;
+  return ActivePane().Update(key);
+}
+
+Cmd Model::keyMap(const std::string& k, bool& handled) {
+  handled = true;
+  if (k == "f1") {
+    showHelp = true;
+    helpViewport = term::Viewport(width - 4, height - 4);
+    helpViewport.SetContent(HelpText());
+    return {};
+  }
+  if (k == "f2") {
+    PaneModel& p = ActivePane();
+    p.sortMode = static_cast<SortMode>((p.sortMode + 1) % 3);
+    return p.LoadDirectory();
+  }
+  if (k == "f3") return handleView();
+  if (k == "f4") return handleEdit();
+  if (k == "shift+f4" || k == "ctrl+n") return handleTouch();
+  if (k == "f5") return handleCopy();
+  if (k == "f6") return handleMove();
+  if (k == "shift+f6" || k == "ctrl+e") return handleRename();
+  if (k == "f7") return handleMkdir();
+  if (k == "f8" || k == "delete") return handleDelete();
+  if (k == "f9") {
+    openPatternDialog(true, true);
+    return {};
+  }
+  if (k == "f10") {
+    quitting = true;
+    return Cmd::Quit();
+  }
+  if (k == "f12") {
+    ActivePane().ToggleLocation();
+    return ActivePane().LoadDirectory();
+  }
+  if (k == "tab") {
+    activeSide = activeSide == SideLeft ? SideRight : SideLeft;
+    return {};
+  }
+  if (k == "ctrl+h") {
+    ActivePane().showHidden = !ActivePane().showHidden;
+    return ActivePane().LoadDirectory();
+  }
+  if (k == "ctrl+r") return ActivePane().LoadDirectory();
+  if (k == "ctrl+l") return Cmd::Batch({leftPane->LoadDirectory(), rightPane->LoadDirectory()});
+  handled = false;
+  return {};
+}
+
+Cmd Model::handleMouse(const term::MouseMsg& mouse) {
+  if (!mouse.IsWheel()) return {};
+  if (showHelp) {
+    helpViewport.Update(mouse);
+    return {};
+  }
+  if (mode == ModeViewer) {
+    viewport.Update(mouse);
+    return {};
+  }
+  if (dialog) return {};
+  int delta = mouse.button == term::MouseButton::WheelUp     ? -3
+              : mouse.button == term::MouseButton::WheelDown ? 3
+                                                             : 0;
+  if (delta == 0 || width < 50 || height < 15) return {};
+  Layout l = ComputeLayout();
+  const int top = l.headerLines;
+  const int bottom = top + l.paneHeight + 2;
+  if (mouse.y < top || mouse.y >= bottom) return {};
+  const int frame = l.paneWidth + 2;
+  if (mouse.x < frame) {
+    leftPane->ScrollBy(delta);
+  } else if (mouse.x > frame && mouse.x <= 2 * frame) {
+    rightPane->ScrollBy(delta);
+  }
+  return {};
+}
+
+void MarkByPattern(PaneModel& pane, const std::string& pattern, bool select, bool caseInsensitive) {
+  if (pattern.empty() || !GlobValid(pattern)) return;
+  const std::string pat = caseInsensitive ? Lower(pattern) : pattern;
+  for (const auto& item : pane.files) {
+    if (PaneModel::IsParentEntry(item)) continue;
+    const std::string name = caseInsensitive ? Lower(item.Name) : item.Name;
+    if (!GlobMatch(pat, name)) continue;
+    if (select) {
+      pane.selected[item.Id] = true;
+    } else {
+      pane.selected.erase(item.Id);
+    }
+  }
+}
+
+void Model::openPatternDialog(bool markMode, bool select) {
+  std::string title = markMode ? "Mark by Pattern" : std::string(select ? "Select" : "Deselect") + " by Pattern";
+  std::string prompt = markMode ? "Enter glob pattern (e.g. *.zip):" : "Enter glob pattern (e.g. *.txt):";
+  // The model outlives its dialogs (it is not moved once the loop runs), and
+  // the pattern applies to whichever pane is active when it is answered.
+  dialog = std::make_shared<Dialog>(
+      NewInputDialog(title, prompt, [this, markMode, select](const std::string& text) -> Cmd {
+        if (!text.empty()) MarkByPattern(ActivePane(), text, markMode || select, markMode);
+        return {};
+      }));
+}
+
+// The file commands arrive with the next release; until then the keys say so
+// instead of pretending to work.
+Cmd Model::notAvailable(const std::string& what) {
+  dialog = std::make_shared<Dialog>(NewErrorDialog(what + " is not available in this version yet.", "Not available yet"));
+  return {};
+}
+
+Cmd Model::handleView(std::optional<api::FileItem>) { return notAvailable("Viewing files"); }
+Cmd Model::handleEdit() { return notAvailable("Editing files"); }
+Cmd Model::handleCopy() { return notAvailable("Copying files"); }
+Cmd Model::handleMove() { return notAvailable("Moving files"); }
+Cmd Model::handleRename() { return notAvailable("Renaming files"); }
+Cmd Model::handleMkdir() { return notAvailable("Creating folders"); }
+Cmd Model::handleDelete() { return notAvailable("Deleting files"); }
+Cmd Model::handleTouch() { return notAvailable("Creating files"); }
+
+void Cleanup(Model& model) {
+  namespace fs = std::filesystem;
+  for (const auto& [path, edit] : model.activeEdits) {
+    if (!edit) continue;
+    if (edit->IsRemote && !edit->LockId.empty() && model.session) {
+      (void)api::DeleteFileLock(model.session->ApiURL, model.session->Token.AccessToken, edit->RemoteId,
+                                edit->LockId);
+    }
+    if (edit->LocalPath.empty()) continue;
+    std::error_code ec;
+    fs::remove(edit->LocalPath, ec);
+    // Removes the working folder only when nothing else is left in it.
+    fs::path folder = fs::path(edit->LocalPath).parent_path();
+    if (!folder.empty() && fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) fs::remove(folder, ec);
+  }
+}
+
+}  // namespace hv::tui

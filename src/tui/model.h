@@ -1,0 +1,118 @@
+#pragma once
+// The whole state of the file manager and its handling of every message.
+// Update does no I/O: slow work goes out as commands and comes back as
+// messages. View is a function of the model (it only records the size each
+// pane was drawn at).
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "auth/session.h"
+#include "term/viewport.h"
+#include "tui/dialog.h"
+#include "tui/messages.h"
+#include "tui/panels.h"
+
+namespace hv::tui {
+
+enum Side : int { SideLeft = 0, SideRight = 1 };
+enum OperationMode : int { ModeNormal = 0, ModeViewer = 5 };
+
+// A file opened for editing: its working copy and, for a remote file, the
+// lock taken on the service.
+struct EditSession {
+  bool IsRemote = false;
+  std::string RemoteId;
+  std::string LockId;
+  std::string LocalPath;
+};
+
+// The help text shown by F1.
+const std::string& HelpText();
+
+class Model {
+ public:
+  using Msg = tui::Msg;
+
+  std::shared_ptr<const auth::StoredSession> session;
+  std::shared_ptr<PaneModel> leftPane;
+  std::shared_ptr<PaneModel> rightPane;
+  Side activeSide = SideLeft;
+  std::shared_ptr<Dialog> dialog;  // the open dialog, or none
+  term::Viewport viewport;         // the internal viewer's content
+  term::Viewport helpViewport;     // the help screen's content
+  int width = 80;
+  int height = 24;
+  OperationMode mode = ModeNormal;
+  std::map<std::string, std::shared_ptr<EditSession>> activeEdits;  // by local path
+  bool showHelp = false;
+  bool quitting = false;
+  std::string lastError;  // the status message
+  std::function<void()> cancelFunc;  // cancels the running copy or move
+
+  // The listings of both panes, run concurrently.
+  Cmd Init();
+  Cmd Update(const Msg& msg);
+  // The whole screen, exactly width x height cells once at least 50 x 15.
+  std::string View();
+
+  PaneModel& ActivePane() { return activeSide == SideLeft ? *leftPane : *rightPane; }
+  const PaneModel& ActivePane() const { return activeSide == SideLeft ? *leftPane : *rightPane; }
+
+  // The file commands behind F3 to F8, acting on the active pane.
+  Cmd handleView(std::optional<api::FileItem> item = std::nullopt);
+  Cmd handleEdit();
+  Cmd handleCopy();
+  Cmd handleMove();
+  Cmd handleRename();
+  Cmd handleMkdir();
+  Cmd handleDelete();
+  Cmd handleTouch();
+
+  // Parts of the screen.
+  std::string renderHeader() const;
+  std::string renderStatusBar() const;
+  std::string renderFunctionKeys() const;
+  std::string renderView() const;
+  std::string renderHelp() const;
+
+  // Pane sizes for the current window (see View).
+  struct Layout {
+    int headerLines = 1;
+    int paneWidth = 0;   // given to each pane's View
+    int paneHeight = 0;  // given to each pane's View
+  };
+  Layout ComputeLayout() const;
+
+ private:
+  Cmd handleKey(const term::KeyMsg& key);
+  Cmd handleMouse(const term::MouseMsg& mouse);
+  Cmd keyMap(const std::string& k, bool& handled);
+  void openPatternDialog(bool markMode, bool select);
+  Cmd notAvailable(const std::string& what);
+};
+
+// The start-up model: the home folder on the left, the account on the right.
+Model NewModel(std::shared_ptr<const auth::StoredSession> session);
+
+// Releases the locks of open edit sessions and deletes their working copies.
+// Never fails.
+void Cleanup(Model& model);
+
+// Draws a dialog over the middle of a screen of the given width.
+std::string overlayDialog(const std::string& base, const std::string& dialog, int width);
+
+// Splits a styled line at display column start and start + width: what lies
+// before start and what lies from start + width on. Escape sequences stay on
+// their sides; those within the cut columns are dropped.
+std::pair<std::string, std::string> cutANSI(std::string_view line, int start, int width);
+
+// Marks entries of a pane by a glob pattern: select (or deselect when select
+// is false); caseInsensitive compares in lower case. The parent entry is never
+// touched; an empty or malformed pattern does nothing.
+void MarkByPattern(PaneModel& pane, const std::string& pattern, bool select, bool caseInsensitive);
+
+}  // namespace hv::tui
