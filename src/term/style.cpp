@@ -13,16 +13,25 @@ namespace hv::term {
 
 // ---- colour profile ----
 
-ColorProfile DetectColorProfile() {
-  if (!platform::StdoutIsTerminal()) return ColorProfile::NoColor;
-  if (platform::GetEnv("NO_COLOR").value_or("") != "") return ColorProfile::NoColor;
-  const std::string term = platform::GetEnv("TERM").value_or("");
-  if (term == "dumb") return ColorProfile::NoColor;
-  const std::string colorterm = platform::GetEnv("COLORTERM").value_or("");
-  if (colorterm == "truecolor" || colorterm == "24bit") return ColorProfile::TrueColor;
-  if (platform::GetEnv("WT_SESSION")) return ColorProfile::TrueColor;
-  if (term.find("256color") != std::string::npos) return ColorProfile::Ansi256;
+ColorProfile ChooseColorProfile(const ColorEnvironment& env) {
+  if (!env.terminal || env.noColor || env.term == "dumb") return ColorProfile::NoColor;
+  if (env.colorTerm == "truecolor" || env.colorTerm == "24bit" || env.windowsTerminal || env.term.empty()) {
+    return ColorProfile::TrueColor;
+  }
+  if (env.term.find("256color") != std::string_view::npos) return ColorProfile::Ansi256;
   return ColorProfile::Ansi16;
+}
+
+ColorProfile DetectColorProfile() {
+  const std::string term = platform::GetEnv("TERM").value_or("");
+  const std::string colorTerm = platform::GetEnv("COLORTERM").value_or("");
+  ColorEnvironment env;
+  env.terminal = platform::StdoutIsTerminal();
+  env.noColor = !platform::GetEnv("NO_COLOR").value_or("").empty();
+  env.windowsTerminal = platform::GetEnv("WT_SESSION").has_value();
+  env.term = term;
+  env.colorTerm = colorTerm;
+  return ChooseColorProfile(env);
 }
 
 namespace {

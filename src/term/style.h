@@ -24,13 +24,23 @@ namespace hv::term {
 
 // How many colours the output understands. Chosen once from the environment:
 // no colour (and no bold) when standard output is not a terminal, when NO_COLOR
-// is set or TERM is "dumb"; true colour when COLORTERM is "truecolor" or "24bit"
-// or in Windows Terminal (WT_SESSION); 256 colours when TERM mentions
-// "256color"; 16 colours otherwise. 24-bit colours are reduced to the nearest
-// entry of the xterm 256-colour cube/grey ramp or of the 16 ANSI colours.
+// is set or TERM is "dumb"; true colour when COLORTERM is "truecolor" or "24bit",
+// in Windows Terminal (WT_SESSION), or when TERM is unset (the Windows console,
+// which takes 24-bit colours once virtual-terminal mode is on); 256 colours when
+// TERM mentions "256color"; 16 colours otherwise. 24-bit colours are reduced to
+// the nearest entry of the xterm 256-colour cube/grey ramp, or to the 16 ANSI
+// colours by hue and brightness.
 enum class ColorProfile : std::uint8_t { NoColor, Ansi16, Ansi256, TrueColor };
 
-ColorProfile DetectColorProfile();
+struct ColorEnvironment {
+  bool terminal = false;  // standard output is a terminal
+  bool noColor = false;   // NO_COLOR set and not empty
+  bool windowsTerminal = false;
+  std::string_view term;       // TERM ("" when unset)
+  std::string_view colorTerm;  // COLORTERM
+};
+ColorProfile ChooseColorProfile(const ColorEnvironment& env);
+ColorProfile DetectColorProfile();  // from this process's environment
 // The profile used by Render: detected on first use unless set.
 ColorProfile CurrentColorProfile();
 void SetColorProfile(ColorProfile profile);  // tests pin a profile

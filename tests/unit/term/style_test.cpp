@@ -90,6 +90,26 @@ TEST(Style, ColoursFollowTheProfile) {
   EXPECT_EQ(s.Render("x", ColorProfile::NoColor), "x");
 }
 
+TEST(Style, ColourProfileFromTheEnvironment) {
+  struct Case {
+    ColorEnvironment env;
+    ColorProfile want;
+  } cases[] = {
+      {{.terminal = false, .term = "xterm-256color", .colorTerm = "truecolor"}, ColorProfile::NoColor},
+      {{.terminal = true, .noColor = true, .term = "xterm-256color"}, ColorProfile::NoColor},
+      {{.terminal = true, .term = "dumb"}, ColorProfile::NoColor},
+      {{.terminal = true, .term = "xterm-256color", .colorTerm = "truecolor"}, ColorProfile::TrueColor},
+      {{.terminal = true, .term = "tmux-256color", .colorTerm = "24bit"}, ColorProfile::TrueColor},
+      {{.terminal = true, .windowsTerminal = true, .term = "xterm"}, ColorProfile::TrueColor},
+      {{.terminal = true}, ColorProfile::TrueColor},  // Windows console: no TERM
+      {{.terminal = true, .term = "screen-256color"}, ColorProfile::Ansi256},
+      {{.terminal = true, .term = "linux"}, ColorProfile::Ansi16},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChooseColorProfile(c.env), c.want) << c.env.term << "/" << c.env.colorTerm;
+  }
+}
+
 TEST(Style, SixteenColourReductionKeepsTheHue) {
   struct Case {
     const char* hex;
