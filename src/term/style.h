@@ -36,8 +36,8 @@ struct ColorEnvironment {
   bool terminal = false;  // standard output is a terminal
   bool noColor = false;   // NO_COLOR set and not empty
   bool windowsTerminal = false;
-  std::string_view term;       // TERM ("" when unset)
-  std::string_view colorTerm;  // COLORTERM
+  std::string_view term = {};       // TERM ("" when unset)
+  std::string_view colorTerm = {};  // COLORTERM
 };
 ColorProfile ChooseColorProfile(const ColorEnvironment& env);
 ColorProfile DetectColorProfile();  // from this process's environment
