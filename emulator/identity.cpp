@@ -267,9 +267,9 @@ void SetUpIdentity(httplib::Server& svr, Context& ctx) {
   });
 
   svr.Post("/identity/core/connect/revocation", [&ctx](const httplib::Request& req, httplib::Response& res) {
-    if (req.get_param_value("client_id") != ctx.opts.clientId &&
-        !req.get_header_value("Authorization").starts_with("Basic "))
-      return OAuthError(res, 401, "invalid_client", "unknown client");
+    // A public client names itself by client_id alone; full client authentication works too.
+    bool named = !req.has_header("Authorization") && req.get_param_value("client_id") == ctx.opts.clientId;
+    if (!named && !CheckClient(ctx, req).empty()) return OAuthError(res, 401, "invalid_client", "unknown client");
     if (req.has_param("token")) ctx.tokens.Revoke(req.get_param_value("token"));
     Reply(res, 200, "");
   });

@@ -159,6 +159,9 @@ int main(int argc, char** argv) {
   svr->new_task_queue = [] { return new httplib::ThreadPool(32); };
   svr->set_payload_max_length(64ull << 20);
   svr->set_tcp_nodelay(true);
+  // Generous, so a client that pauses between buffers is not cut off; idle keep-alive stays short.
+  svr->set_read_timeout(30);
+  svr->set_write_timeout(30);
 
   svr->set_pre_routing_handler([&ctx](const httplib::Request& req, httplib::Response&) {
     // Ranges are answered by the download route itself, nowhere else.
@@ -171,6 +174,8 @@ int main(int argc, char** argv) {
   svr->set_post_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
     ctx->admin.OnResponse(req, res);
     ShapeReply(res);
+    // A request refused before routing must not inherit this one's fault or journal entry.
+    Current() = RequestState{};
   });
   svr->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty() || res.content_provider_) return httplib::Server::HandlerResponse::Unhandled;
