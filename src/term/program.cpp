@@ -28,11 +28,7 @@ std::string TeardownSequence(bool alt, bool mouse) {
   s += seq::kResetStyle;
   s += seq::kAutoWrapOn;
   s += seq::kShowCursor;
-  if (alt) {
-    s += seq::kAltScreenOff;
-  } else {
-    s += seq::kClearScreen;
-  }
+  if (alt) s += seq::kAltScreenOff;
   return s;
 }
 

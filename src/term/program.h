@@ -13,6 +13,7 @@
 // resize. The terminal is put back (raw mode off, alternate screen left,
 // mouse off, cursor shown) on every way out: quit, end of input, an exception
 // in Update, View or a command, and termination signals or crashes.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <concepts>
@@ -212,6 +213,8 @@ class Program {
       Exec(model_.Init());
       reader.Start();
       result = Loop(*io, renderer);
+      // On the main screen the last frame stays; the shell continues below it.
+      if (!opts_.altScreen) io->Write("\x1b[" + std::to_string(std::max(1, renderer.LinesShown())) + ";1H\r\n");
     } catch (...) {
       result = Fail(detail::DescribeException(std::current_exception()));
     }

@@ -19,6 +19,9 @@ class Renderer {
   // does not make an extra line.
   std::string Frame(std::string_view view);
 
+  // Number of lines of the last frame.
+  int LinesShown() const { return static_cast<int>(shown_.size()); }
+
  private:
   int width_ = 80;
   int height_ = 24;
