@@ -69,9 +69,8 @@ utf8proc_int32_t Fold(utf8proc_int32_t c) {
   return utf8proc_tolower(utf8proc_toupper(c));
 }
 
-}  // namespace
-
-std::string FoldCase(std::string_view text) {
+template <class Map>
+std::string MapCodePoints(std::string_view text, Map map) {
   std::string out;
   out.reserve(text.size());
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
@@ -86,12 +85,20 @@ std::string FoldCase(std::string_view text) {
       continue;
     }
     utf8proc_uint8_t buf[4];
-    const auto len = utf8proc_encode_char(Fold(cp), buf);
+    const auto len = utf8proc_encode_char(map(cp), buf);
     out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
     p += n;
     left -= n;
   }
   return out;
+}
+
+}  // namespace
+
+std::string FoldCase(std::string_view text) { return MapCodePoints(text, Fold); }
+
+std::string LowerCase(std::string_view text) {
+  return MapCodePoints(text, [](utf8proc_int32_t c) { return utf8proc_tolower(c); });
 }
 
 bool EqualFold(std::string_view a, std::string_view b) { return FoldCase(a) == FoldCase(b); }

@@ -21,5 +21,7 @@ std::string NormalizeRemotePath(std::string_view path);
 // Unicode simple case folding of UTF-8 text (invalid bytes are kept as they are).
 std::string FoldCase(std::string_view text);
 bool EqualFold(std::string_view a, std::string_view b);
+// Unicode lower case of UTF-8 text, one code point at a time.
+std::string LowerCase(std::string_view text);
 
 }  // namespace hv::api
