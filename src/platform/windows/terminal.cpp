@@ -118,6 +118,70 @@ void AppendUnit(std::string& out, wchar_t u) {
   AppendUtf8(out, static_cast<char32_t>(u));
 }
 
+// A console that does not translate keys into terminal sequences (older
+// consoles, or virtual-terminal input switched off) reports cursor and function
+// keys only by their virtual-key code; they are turned into the xterm
+// sequences here so the decoder above sees one kind of input everywhere.
+std::string KeySequence(const KEY_EVENT_RECORD& key) {
+  const DWORD state = key.dwControlKeyState;
+  int mod = 1;
+  if (state & SHIFT_PRESSED) mod += 1;
+  if (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) mod += 2;
+  if (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) mod += 4;
+  const std::string m = mod > 1 ? ";" + std::to_string(mod) : std::string();
+  auto letter = [&](char c) { return mod > 1 ? "\x1b[1" + m + c : std::string("\x1b[") + c; };
+  auto tilde = [&](int n) { return "\x1b[" + std::to_string(n) + m + "~"; };
+  auto ss3 = [&](char c) { return mod > 1 ? "\x1b[1" + m + c : std::string("\x1bO") + c; };
+  switch (key.wVirtualKeyCode) {
+    case VK_UP:
+      return letter('A');
+    case VK_DOWN:
+      return letter('B');
+    case VK_RIGHT:
+      return letter('C');
+    case VK_LEFT:
+      return letter('D');
+    case VK_HOME:
+      return letter('H');
+    case VK_END:
+      return letter('F');
+    case VK_INSERT:
+      return tilde(2);
+    case VK_DELETE:
+      return tilde(3);
+    case VK_PRIOR:
+      return tilde(5);
+    case VK_NEXT:
+      return tilde(6);
+    case VK_F1:
+      return ss3('P');
+    case VK_F2:
+      return ss3('Q');
+    case VK_F3:
+      return ss3('R');
+    case VK_F4:
+      return ss3('S');
+    case VK_F5:
+      return tilde(15);
+    case VK_F6:
+      return tilde(17);
+    case VK_F7:
+      return tilde(18);
+    case VK_F8:
+      return tilde(19);
+    case VK_F9:
+      return tilde(20);
+    case VK_F10:
+      return tilde(21);
+    case VK_F11:
+      return tilde(23);
+    case VK_F12:
+      return tilde(24);
+    default:
+      return {};
+  }
+}
+
 std::size_t TakePending(std::span<char> buf) {
   const std::size_t n = g_pendingInput.size() < buf.size() ? g_pendingInput.size() : buf.size();
   std::memcpy(buf.data(), g_pendingInput.data(), n);
@@ -241,9 +305,19 @@ Result<std::size_t> ReadTerminalInput(std::span<char> buf, std::chrono::millisec
     }
     if (rec.EventType != KEY_EVENT) continue;
     const KEY_EVENT_RECORD& key = rec.Event.KeyEvent;
-    if (!key.bKeyDown || key.uChar.UnicodeChar == 0) continue;
+    if (!key.bKeyDown) continue;
     const WORD repeat = key.wRepeatCount ? key.wRepeatCount : 1;
-    for (WORD r = 0; r < repeat; ++r) AppendUnit(g_pendingInput, key.uChar.UnicodeChar);
+    for (WORD r = 0; r < repeat; ++r) {
+      if (key.wVirtualKeyCode == VK_BACK && key.uChar.UnicodeChar != 0) {
+        // Backspace is DEL and Ctrl+Backspace is BS, as terminals send them;
+        // consoles without terminal input report them the other way round.
+        g_pendingInput += (key.dwControlKeyState & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) ? '\x08' : '\x7f';
+      } else if (key.uChar.UnicodeChar != 0) {
+        AppendUnit(g_pendingInput, key.uChar.UnicodeChar);
+      } else {
+        g_pendingInput += KeySequence(key);
+      }
+    }
   }
   return TakePending(buf);
 }
