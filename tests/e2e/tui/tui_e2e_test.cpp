@@ -1,0 +1,219 @@
+// Drives `hvcli tui` in a private tmux server against a private hvemu: keys go
+// in with send-keys, the screen comes back with capture-pane.
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "auth/session.h"
+#include "emu.h"
+#include "platform/platform.h"
+
+namespace hv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  std::array<char, 4096> buf{};
+  std::size_t n = 0;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  ::pclose(p);
+  return out;
+}
+
+class TuiInTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(HV_TMUX).empty() || !fs::exists(HV_TMUX)) GTEST_SKIP() << "tmux is not installed";
+    socket_ = "hvtui-e2e-" + std::to_string(::getpid());
+    home_ = fs::temp_directory_path() / socket_;
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "state");
+    std::ofstream(home_ / "alpha.zip") << "zip";
+    std::ofstream(home_ / "Beta.ZIP") << "zip zip";
+    std::ofstream(home_ / "gamma.txt") << "text";
+    std::ofstream(home_ / ".hidden_local") << "h";
+
+    fs::create_directories(emu_.Root() / "Documents" / ".config");
+    fs::create_directories(emu_.Root() / "Photos");
+    std::ofstream(emu_.Root() / "Documents" / "report.txt") << "r";
+    std::ofstream(emu_.Root() / "Documents" / "huge.bin") << std::string(4096, 'x');
+
+    // The session file the command will find in its home folder.
+    platform::SetEnv("HOME", home_.string(), true);
+    platform::SetEnv("HALVORA_ID_SERVER_URL", emu_.Origin(), true);
+    auto tokens = emu_.MintTokens();
+    auth::StoredSession s;
+    s.Token.AccessToken = tokens.at("access_token").get<std::string>();
+    s.Token.TokenType = "Bearer";
+    s.Token.RefreshToken = tokens.value("refresh_token", "");
+    s.Token.Expiry = std::chrono::system_clock::now() + std::chrono::hours(1);
+    s.Token.ExpiresIn = 3600;
+    s.ApiURL = emu_.ApiBase();
+    s.IdentityOrigin = emu_.Origin();
+    ASSERT_TRUE(auth::SaveSession(s));
+  }
+
+  void TearDown() override {
+    if (!socket_.empty()) Tmux("kill-server");
+    fs::remove_all(home_);
+  }
+
+  std::string Tmux(const std::string& args) {
+    return Shell(std::string(HV_TMUX) + " -L " + socket_ + " " + args + " 2>&1");
+  }
+
+  void Start() {
+    std::string env = "HOME=" + Quote(home_.string()) + " LOCALAPPDATA=" + Quote((home_ / "state").string()) +
+                      " HALVORA_ID_SERVER_URL=" + Quote(emu_.Origin()) + " TERM=xterm-256color";
+    // After the program: its exit status, the terminal's echo and canonical
+    // modes, then wait so the pane can be read.
+    std::string script = "env " + env + " " + Quote(HvcliPath().string()) +
+                         " tui; echo \"EXITED:$?\"; stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo -e icanon "
+                         "-e -icanon | tr '\\n' ' '; echo; sleep 120";
+    Tmux("-f /dev/null new-session -d -s t -x 100 -y 30 " + Quote(script));
+  }
+
+  void Keys(const std::string& keys) { Tmux("send-keys -t t " + keys); }
+
+  std::string Screen() { return Tmux("capture-pane -p -t t"); }
+
+  // Waits until the screen satisfies pred; returns the last screen seen.
+  std::string WaitFor(const std::function<bool(const std::string&)>& pred, const char* what) {
+    std::string screen;
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+      screen = Screen();
+      if (pred(screen)) return screen;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "timed out waiting for " << what << "; screen:\n" << screen;
+    return screen;
+  }
+  std::string WaitForText(const std::string& text) {
+    return WaitFor([&](const std::string& s) { return s.find(text) != std::string::npos; }, text.c_str());
+  }
+  // The status bar is the third line from the bottom.
+  static std::string StatusLine(const std::string& screen) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos <= screen.size()) {
+      auto nl = screen.find('\n', pos);
+      if (nl == std::string::npos) nl = screen.size();
+      lines.push_back(screen.substr(pos, nl - pos));
+      pos = nl + 1;
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines.size() >= 3 ? lines[lines.size() - 3] : "";
+  }
+  std::string WaitForStatus(const std::string& text) {
+    return WaitFor([&](const std::string& s) { return StatusLine(s).find(text) != std::string::npos; },
+                   ("status bar with " + text).c_str());
+  }
+
+  Emu emu_;
+  std::string socket_;
+  fs::path home_;
+};
+
+TEST_F(TuiInTmux, KeysScreensAndCleanExit) {
+  Start();
+  // Both panes: the local home folder and the account's top level.
+  std::string s = WaitFor(
+      [](const std::string& x) {
+        return x.find("Documents") != std::string::npos && x.find("alpha.zip") != std::string::npos;
+      },
+      "two panes");
+  EXPECT_NE(s.find("💾 Local:" + home_.string()), std::string::npos) << s;
+  EXPECT_NE(s.find("☁️ Remote:/"), std::string::npos) << s;
+  EXPECT_NE(s.find("Photos"), std::string::npos);
+  EXPECT_EQ(s.find(".hidden_local"), std::string::npos);
+  EXPECT_EQ(Tmux("display -p -t t '#{alternate_on}'"), "1\n");
+
+  // Tab: the right pane is active, the status bar names its cursor entry.
+  Keys("Tab");
+  WaitForStatus("Documents");
+  Keys("Down");
+  WaitForStatus("Photos");
+  Keys("Up Enter");
+  s = WaitForText("Remote:/Documents");
+  s = WaitForText("report.txt");
+  EXPECT_EQ(s.find(".config"), std::string::npos);
+
+  // F2: size order (the larger file first) in the status bar and the rows.
+  Keys("F2");
+  s = WaitForStatus("(Sort: Size)");
+  s = WaitForText("huge.bin");
+  EXPECT_LT(s.find("huge.bin"), s.find("report.txt")) << s;
+
+  // Ctrl+H shows hidden entries.
+  Keys("C-h");
+  WaitForText(".config");
+
+  // F12 turns the right pane into a local one.
+  Keys("F12");
+  s = WaitFor([&](const std::string& x) { return x.find("Remote:") == std::string::npos; }, "two local panes");
+  EXPECT_NE(s.find(".hidden_local"), std::string::npos) << s;  // the hidden setting stays with the pane
+
+  // F9 in the left pane marks by pattern, case-insensitively.
+  Keys("Tab F9");
+  WaitForText("Mark by Pattern");
+  Keys("'*.zip' Enter");
+  s = WaitForStatus("Selected: 2");
+  EXPECT_EQ(s.find("Mark by Pattern"), std::string::npos);
+
+  // F1 shows the help, Esc closes it.
+  Keys("F1");
+  s = WaitForText("hvTUI - Help Screen");
+  EXPECT_NE(s.find("Select/Deselect by pattern"), std::string::npos);
+  Keys("Escape");
+  WaitFor([](const std::string& x) { return x.find("hvTUI - Help Screen") == std::string::npos; }, "help closed");
+  WaitForStatus("Selected: 2");
+
+  // F10 quits; the terminal is back as it was.
+  Keys("F10");
+  s = WaitForText("EXITED:");
+  EXPECT_NE(s.find("EXITED:0"), std::string::npos) << s;
+  s = WaitFor([](const std::string& x) { return x.find("icanon") != std::string::npos; }, "stty report");
+  EXPECT_NE(s.find("icanon echo"), std::string::npos) << s;
+  EXPECT_EQ(s.find("-icanon"), std::string::npos) << s;
+  EXPECT_EQ(Tmux("display -p -t t '#{alternate_on}'"), "0\n");
+  EXPECT_EQ(Tmux("display -p -t t '#{mouse_any_flag}#{mouse_button_flag}#{mouse_sgr_flag}'"), "000\n");
+}
+
+TEST_F(TuiInTmux, NoTerminalMeansStatusOne) {
+  // Standard input is no terminal: the loop cannot start.
+  std::string cmd = "HOME=" + Quote(home_.string()) + " LOCALAPPDATA=" + Quote((home_ / "state").string()) +
+                    " HALVORA_ID_SERVER_URL=" + Quote(emu_.Origin()) + " " + Quote(HvcliPath().string()) +
+                    " tui </dev/null 2>&1 >/dev/null; echo \"status=$?\"";
+  std::string out = Shell(cmd);
+  EXPECT_NE(out.find("Error running TUI: "), std::string::npos) << out;
+  EXPECT_NE(out.find("status=1"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace hv::test
