@@ -68,6 +68,10 @@ Result<Response> Perform(const Request& request);
 // Performs the request, streaming the reply body to the sink.
 Result<Response> Perform(const Request& request, const BodySink& sink);
 
+// Closes the cached connections once the transfers running now have ended;
+// later calls connect afresh.
+void CloseIdleConnections();
+
 // True when the error came from a stop request.
 bool IsCancelled(const Error& error);
 

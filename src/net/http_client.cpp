@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "net/http.h"
 
@@ -34,11 +35,17 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// The share object and its locks live for the whole process; they are never
-// freed, so no handle can outlive them during static destruction.
+// The share object and its locks. Each transfer holds a reference, so closing the
+// cache swaps in a fresh one and the old one goes (closing its connections) when
+// its last transfer ends.
 struct Shared {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Shared();
+  ~Shared() { curl_share_cleanup(share); }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
 };
 
 void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -48,20 +55,36 @@ void UnlockShare(CURL*, curl_lock_data data, void* user) {
   static_cast<Shared*>(user)->locks[data].unlock();
 }
 
-Shared& GlobalShare() {
-  static Shared* shared = [] {
+Shared::Shared() {
+  share = curl_share_init();
+  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, LockShare);
+  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, UnlockShare);
+  curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+}
+
+// Never destroyed: no transfer may outlive it during static destruction.
+struct SharedSlot {
+  std::mutex mu;
+  std::shared_ptr<Shared> current;
+};
+
+SharedSlot& Slot() {
+  static SharedSlot* slot = [] {
     curl_global_init(CURL_GLOBAL_ALL);
-    auto* s = new Shared();
-    s->share = curl_share_init();
-    curl_share_setopt(s->share, CURLSHOPT_LOCKFUNC, LockShare);
-    curl_share_setopt(s->share, CURLSHOPT_UNLOCKFUNC, UnlockShare);
-    curl_share_setopt(s->share, CURLSHOPT_USERDATA, s);
-    curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    auto* s = new SharedSlot();
+    s->current = std::make_shared<Shared>();
     return s;
   }();
-  return *shared;
+  return *slot;
+}
+
+std::shared_ptr<Shared> CurrentShare() {
+  SharedSlot& slot = Slot();
+  std::lock_guard lock(slot.mu);
+  return slot.current;
 }
 
 // The request body, read either from memory or from a section of a file.
@@ -185,7 +208,8 @@ struct EasyDeleter {
 Result<Response> Run(const Request& request, const BodySink* sink) {
   if (request.stop.stop_requested()) return Fail(std::string(kCancelled));
 
-  Shared& shared = GlobalShare();
+  // Declared before the handle, so the handle is cleaned up first.
+  const std::shared_ptr<Shared> shared = CurrentShare();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return Fail("could not start an HTTP transfer");
   CURL* e = easy.get();
@@ -228,7 +252,7 @@ Result<Response> Run(const Request& request, const BodySink* sink) {
   std::unique_ptr<curl_slist, SlistDeleter> headers(list);
 
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(e, CURLOPT_SHARE, shared.share);
+  curl_easy_setopt(e, CURLOPT_SHARE, shared->share);
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
@@ -286,6 +310,16 @@ std::optional<std::string> FindHeader(const Headers& headers, std::string_view n
 }
 
 Result<Response> Perform(const Request& request) { return Run(request, nullptr); }
+
+void CloseIdleConnections() {
+  auto fresh = std::make_shared<Shared>();
+  SharedSlot& slot = Slot();
+  std::shared_ptr<Shared> old;
+  {
+    std::lock_guard lock(slot.mu);
+    old = std::exchange(slot.current, std::move(fresh));
+  }
+}
 
 Result<Response> Perform(const Request& request, const BodySink& sink) {
   return Run(request, &sink);
