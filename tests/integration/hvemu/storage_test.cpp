@@ -73,6 +73,9 @@ TEST_F(Storage, PathLookupSizesAndStorage) {
   auto root = api.GetJson(kApi + "/files?path=%2F");
   EXPECT_EQ(root["flags"], 1);
   api.GetJson(kApi + "/files?path=%2FHome%2Fmissing", 404);
+  // Form encoding: a plus is a space, an escaped plus is a plus.
+  std::filesystem::create_directories(emu.Root() / "Home" / "My Docs" / "a+b");
+  EXPECT_EQ(api.GetJson(kApi + "/files?path=%2FHome%2FMy+Docs%2Fa%2Bb")["name"], "a+b");
 
   auto size = api.Get(kApi + "/files/" + api.IdOf("/Home") + "/size");
   ASSERT_TRUE(size);
