@@ -38,8 +38,10 @@ void DiffCmd(const Args& args);
 // tui_cmd.cpp: returns the process exit status (1 when the file manager cannot run).
 int TuiCmd(const Args& args);
 
-// Shell completion.
-enum class Directive { NoSpace, Error, Default };
+// Shell completion. NoSpace: complete paths, no space after the one inserted;
+// Error: offer nothing at all; Default: no candidates of ours, the shell
+// completes local file names; NoFileComp: only our candidates, never file names.
+enum class Directive { NoSpace, Error, Default, NoFileComp };
 struct Completion {
   std::vector<std::string> candidates;
   Directive directive = Directive::Default;

@@ -1,0 +1,439 @@
+// The command tree and the run of one command line: flags and subcommands are
+// parsed by CLI11; argument rules, help, usage and errors are ours, because
+// their exact texts are part of the program's face.
+#include "cli/app.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <iostream>
+#include <ostream>
+
+#include "build_config.h"
+#include "log/log.h"
+#include "util/console.h"
+
+namespace hv::cli {
+namespace {
+
+constexpr const char* kProgram = "hvcli";
+constexpr const char* kCompleteCmd = "__complete";
+
+constexpr const char* kLongDescription =
+    "Halvora CLI (hvcli) - Manage your cloud files from the terminal.\n"
+    "\n"
+    "Key Features:\n"
+    "  • Resumable Uploads & Downloads\n"
+    "  • Recursive Directory Transfers\n"
+    "  • Differential Comparison (diff)\n"
+    "  • OAuth2 Authentication with Auto-Refresh\n"
+    "\n"
+    "Commands:\n"
+    "  login    Log in via OAuth2\n"
+    "  ls       List files and folders\n"
+    "  get      Download files/folders\n"
+    "  put      Upload files/folders\n"
+    "  cp       Copy files/folders on the server\n"
+    "  diff     Compare local vs remote folder\n"
+    "  mv       Move or rename\n"
+    "  rm       Remove files\n"
+    "  mkdir    Create folder\n"
+    "  cat      View file content\n"
+    "  touch    Create empty file\n"
+    "  df       Show storage usage\n"
+    "  du       Calculate disk usage for a path\n"
+    "  web      Open Halvora web\n"
+    "\n"
+    "Type \"hvcli [command] --help\" for details on specific commands.";
+
+constexpr const char* kRootShort = "A robust CLI tool for Halvora Cloud";
+constexpr const char* kNoLogHelp = "Disable logging to disk";
+const std::vector<std::string> kShells = {"bash", "zsh", "fish", "powershell"};
+
+std::function<int(const Args&)> Void(void (*fn)(const Args&)) {
+  return [fn](const Args& a) {
+    fn(a);
+    return 0;
+  };
+}
+
+Completion Remote(const std::string& cmd, const Args& given, const std::string& word) {
+  return RemotePathCompletion(cmd, given, word);
+}
+
+auto RemoteFor(const std::string& cmd) {
+  return [cmd](const Args& given, const std::string& word) { return Remote(cmd, given, word); };
+}
+
+Completion FromList(const std::vector<std::string>& names, const std::string& word) {
+  Completion c;
+  c.directive = Directive::NoFileComp;
+  for (const auto& n : names) {
+    if (n.starts_with(word)) c.candidates.push_back(n);
+  }
+  return c;
+}
+
+int CompletionCmd(const Args& args) {
+  console::Out() << CompletionScript(args.at(0)) << std::flush;
+  return 0;
+}
+
+int HelpCmd(const Args& args);
+
+std::vector<CommandInfo> BuildCommands() {
+  const std::string overwrite = "Overwrite existing files without confirmation";
+  std::vector<CommandInfo> c;
+  c.push_back({"login", "Log in via browser (OAuth2)", "login", {}, ArgRule::Any, 0, {}, "", true,
+               Void(LoginCmd), {}});
+  c.push_back({"logout", "Log out and clear session", "logout", {}, ArgRule::Any, 0, {}, "", true,
+               Void(LogoutCmd), {}});
+  c.push_back({"ls", "List files and folders", "ls [path]", {"  hvcli ls /", "  hvcli ls /Photos"},
+               ArgRule::AtMost, 1, {}, "", true, Void(LsCmd), RemoteFor("ls")});
+  c.push_back({"put", "Upload files/folders (Resumable & Recursive)",
+               "put [local-source] [remote-destination]",
+               {"  hvcli put ./video.mp4 /Videos", "  hvcli put ./MyPhotos /Backup",
+                "  hvcli put ./config.json /Settings -f"},
+               ArgRule::Exactly, 2, {}, overwrite, true, Void(PutCmd), {}});
+  c.push_back({"get", "Download files/folders (Resumable & Recursive)",
+               "get [remote-source] [local-destination]",
+               {"  hvcli get /Documents/report.pdf .", "  hvcli get /Photos ./Downloads -f"},
+               ArgRule::Exactly, 2, {}, overwrite, true, Void(GetCmd), RemoteFor("get")});
+  c.push_back({"cat", "Print file content to stdout", "cat [file-path]", {}, ArgRule::Exactly, 1, {},
+               "", true, Void(CatCmd), RemoteFor("cat")});
+  c.push_back({"mkdir", "Create a new folder", "mkdir [path]", {"  hvcli mkdir /Projects/NewProject"},
+               ArgRule::Exactly, 1, {}, "", true, Void(MkdirCmd), RemoteFor("mkdir")});
+  c.push_back({"rm", "Remove file or folder", "rm [path]",
+               {"  hvcli rm /Trash/old_file.txt", "  hvcli rm /TempFolder -f"}, ArgRule::Exactly, 1,
+               {}, "Remove without confirmation", true, Void(RmCmd), RemoteFor("rm")});
+  c.push_back({"touch", "Create a new empty file", "touch [path]",
+               {"  hvcli touch /Documents/newfile.txt"}, ArgRule::Exactly, 1, {},
+               "Overwrite existing file without confirmation", true, Void(TouchCmd),
+               RemoteFor("touch")});
+  c.push_back({"df", "Show storage usage", "df", {}, ArgRule::Any, 0, {}, "", true, Void(DfCmd), {}});
+  c.push_back({"mv", "Move or rename files/folders", "mv [source] [destination]",
+               {"  hvcli mv /photos/pic.jpg /archive/", "  hvcli mv /temp /trash -f"},
+               ArgRule::Exactly, 2, {}, "Move without confirmation", true, Void(MvCmd),
+               RemoteFor("mv")});
+  c.push_back({"web", "Open the web interface", "web", {}, ArgRule::Any, 0, {}, "", true,
+               Void(WebCmd), {}});
+  c.push_back({"diff", "Compare local folder with remote folder", "diff [local-path] [remote-path]",
+               {"  hvcli diff ./Photos /Backup/Photos"}, ArgRule::Exactly, 2, {}, "", true,
+               Void(DiffCmd), [](const Args& given, const std::string& word) {
+                 // The first argument is local: leave it to the shell's file names.
+                 if (given.size() == 1) return Remote("diff", given, word);
+                 return Completion{{}, Directive::Default};
+               }});
+  c.push_back({"cp", "Copy files/folders on the server (remote-to-remote)", "cp [source] [destination]",
+               {"  hvcli cp /documents/report.pdf /archive/", "  hvcli cp /photos /backup/myphotos -f"},
+               ArgRule::Exactly, 2, {}, "Overwrite existing files/folders without confirmation", true,
+               Void(CpCmd), RemoteFor("cp")});
+  c.push_back({"completion", "Generate completion script", "completion [bash|zsh|fish|powershell]", {},
+               ArgRule::Exactly, 1, kShells, "", false, CompletionCmd,
+               [](const Args&, const std::string& word) { return FromList(kShells, word); }});
+  c.push_back({"du", "Show disk usage for a file or folder", "du [path]",
+               {"  hvcli du /documents/report.pdf", "  hvcli du /photos"}, ArgRule::Exactly, 1, {}, "",
+               true, Void(DuCmd), RemoteFor("du")});
+  c.push_back({"tui", "Launch the Terminal User Interface", "tui", {}, ArgRule::Any, 0, {}, "", true,
+               TuiCmd, {}});
+  c.push_back({"open", "Open a remote file using the system's default application", "open [path]",
+               {"  hvcli open /Documents/presentation.pdf"}, ArgRule::Exactly, 1, {}, "", true,
+               Void(OpenCmd), RemoteFor("open")});
+  // The parser's own help subcommand.
+  c.push_back({"help", "Help about any command", "help [command]", {}, ArgRule::Any, 0, {}, "", true,
+               HelpCmd, [](const Args& given, const std::string& word) {
+                 if (!given.empty()) return Completion{{}, Directive::NoFileComp};
+                 std::vector<std::string> names;
+                 for (const auto& cmd : Commands()) names.push_back(cmd.name);
+                 return FromList(names, word);
+               }});
+  return c;
+}
+
+struct Flag {
+  std::string shortName;  // without the dash, may be empty
+  std::string longName;   // without the dashes
+  std::string help;
+};
+
+std::vector<Flag> LocalFlags(const CommandInfo* cmd) {
+  std::vector<Flag> flags;
+  if (!cmd) {
+    flags.push_back({"h", "help", std::string("help for ") + kProgram});
+    flags.push_back({"", "no-log", kNoLogHelp});
+    flags.push_back({"v", "version", std::string("version for ") + kProgram});
+    return flags;
+  }
+  if (!cmd->forceHelp.empty()) flags.push_back({"f", "force", cmd->forceHelp});
+  flags.push_back({"h", "help", "help for " + cmd->name});
+  return flags;
+}
+
+std::string FlagTable(const std::vector<Flag>& flags) {
+  std::vector<std::string> left;
+  std::size_t width = 0;
+  for (const auto& f : flags) {
+    std::string l = f.shortName.empty() ? "      --" + f.longName : "  -" + f.shortName + ", --" + f.longName;
+    width = std::max(width, l.size());
+    left.push_back(std::move(l));
+  }
+  std::string out;
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    out += left[i] + std::string(width - left[i].size() + 3, ' ') + flags[i].help + "\n";
+  }
+  return out;
+}
+
+std::vector<const CommandInfo*> SortedCommands() {
+  std::vector<const CommandInfo*> list;
+  for (const auto& c : Commands()) list.push_back(&c);
+  std::sort(list.begin(), list.end(), [](auto* a, auto* b) { return a->name < b->name; });
+  return list;
+}
+
+int HelpCmd(const Args& args) {
+  if (args.empty()) {
+    console::Out() << HelpText(nullptr);
+    return 0;
+  }
+  const CommandInfo* cmd = FindCommand(args[0]);
+  if (!cmd) {
+    console::Out() << "Unknown help topic \"" << args[0] << "\".\n" << UsageText(nullptr);
+    return 0;
+  }
+  console::Out() << HelpText(cmd);
+  return 0;
+}
+
+std::string RuleError(const CommandInfo& cmd, const Args& args) {
+  const int got = static_cast<int>(args.size());
+  if (cmd.rule == ArgRule::Exactly && got != cmd.count) {
+    return "accepts " + std::to_string(cmd.count) + " arg(s), received " + std::to_string(got);
+  }
+  if (cmd.rule == ArgRule::AtMost && got > cmd.count) {
+    return "accepts at most " + std::to_string(cmd.count) + " arg(s), received " + std::to_string(got);
+  }
+  if (!cmd.validArgs.empty()) {
+    for (const auto& a : args) {
+      if (std::find(cmd.validArgs.begin(), cmd.validArgs.end(), a) == cmd.validArgs.end()) {
+        return "invalid argument \"" + a + "\" for \"" + kProgram + " " + cmd.name + "\"";
+      }
+    }
+  }
+  return {};
+}
+
+std::string UnknownFlagError(const std::string& token) {
+  if (token.starts_with("--")) return "unknown flag: " + token.substr(0, token.find('='));
+  return std::string("unknown shorthand flag: '") + (token.size() > 1 ? token[1] : '-') + "' in " + token;
+}
+
+// A command-line error: the parser's report on standard error, then the bare
+// text once more on standard output.
+int CommandLineError(const std::string& message, const CommandInfo* cmd, bool hintOnly) {
+  std::cerr << "Error: " << message << "\n";
+  if (hintOnly) {
+    std::cerr << "Run '" << kProgram << " --help' for usage.\n";
+  } else {
+    std::cerr << UsageText(cmd);
+  }
+  std::cerr.flush();
+  console::Out() << message << "\n" << std::flush;
+  return 1;
+}
+
+void PreRun(const std::string& command, const Args& args) {
+  log::Init(GlobalOptions().noLog);
+  log::Info("Command started",
+            {{"command", command}, {"args", args}, {"version", std::string(build::kAppVersion)}});
+}
+
+const char* DirectiveCode(Directive d) {
+  switch (d) {
+    case Directive::Default: return ":0";
+    case Directive::Error: return ":1";
+    case Directive::NoSpace: return ":6";  // remote paths: no space, and never local file names
+    case Directive::NoFileComp: return ":4";
+  }
+  return ":0";
+}
+
+int RunCompletionRequest(const Args& words) {
+  GlobalOptions().noLog = std::find(words.begin(), words.end(), "--no-log") != words.end();
+  PreRun(std::string(kProgram) + " " + kCompleteCmd, words);
+  const Completion c = CompleteWords(words);
+  std::ostream& out = console::Out();
+  for (const auto& cand : c.candidates) out << cand << "\n";
+  out << DirectiveCode(c.directive) << "\n" << std::flush;
+  return 0;
+}
+
+}  // namespace
+
+const std::vector<CommandInfo>& Commands() {
+  static const std::vector<CommandInfo> commands = BuildCommands();
+  return commands;
+}
+
+const CommandInfo* FindCommand(const std::string& name) {
+  for (const auto& c : Commands()) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+std::string UsageText(const CommandInfo* cmd) {
+  std::string out = "Usage:\n";
+  if (!cmd) {
+    out += std::string("  ") + kProgram + " [flags]\n  " + kProgram + " [command]\n\nAvailable Commands:\n";
+    std::size_t width = 0;
+    for (auto* c : SortedCommands()) width = std::max(width, c->name.size());
+    for (auto* c : SortedCommands()) {
+      out += "  " + c->name + std::string(width - c->name.size() + 2, ' ') + c->shortDesc + "\n";
+    }
+    out += "\nFlags:\n" + FlagTable(LocalFlags(nullptr));
+    out += std::string("\nUse \"") + kProgram + " [command] --help\" for more information about a command.\n";
+    return out;
+  }
+  out += std::string("  ") + kProgram + " " + cmd->use + (cmd->flagsInUse ? " [flags]" : "") + "\n";
+  if (!cmd->examples.empty()) {
+    out += "\nExamples:\n";
+    for (const auto& e : cmd->examples) out += e + "\n";
+  }
+  out += "\nFlags:\n" + FlagTable(LocalFlags(cmd));
+  out += "\nGlobal Flags:\n" + FlagTable({{"", "no-log", kNoLogHelp}});
+  return out;
+}
+
+std::string HelpText(const CommandInfo* cmd) {
+  return std::string(cmd ? cmd->shortDesc : kLongDescription) + "\n\n" + UsageText(cmd);
+}
+
+int Run(const std::vector<std::string>& args) {
+  GlobalOptions() = Options{};
+  if (!args.empty() && args[0] == kCompleteCmd) {
+    return RunCompletionRequest(Args(args.begin() + 1, args.end()));
+  }
+
+  CLI::App root(kRootShort, kProgram);
+  root.set_help_flag();
+  root.allow_extras();
+  root.fallthrough();
+  bool rootHelp = false;
+  bool version = false;
+  root.add_flag("-h,--help", rootHelp);
+  root.add_flag("-v,--version", version);
+  root.add_flag("--no-log", GlobalOptions().noLog);
+
+  struct Parsed {
+    CLI::App* app;
+    bool help = false;
+    Args args;
+  };
+  std::vector<Parsed> subs;
+  subs.reserve(Commands().size());
+  for (const auto& cmd : Commands()) {
+    Parsed& p = subs.emplace_back();
+    p.app = root.add_subcommand(cmd.name, cmd.shortDesc);
+    p.app->set_help_flag();
+    p.app->allow_extras();
+    p.app->fallthrough();
+    p.app->add_flag("-h,--help", p.help);
+    if (!cmd.forceHelp.empty()) p.app->add_flag("-f,--force", GlobalOptions().force, cmd.forceHelp);
+    p.app->add_option("args", p.args)->expected(0, CLI::detail::expected_max_vector_size);
+  }
+
+  try {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    root.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return CommandLineError(e.what(), nullptr, true);
+  }
+
+  const CommandInfo* cmd = nullptr;
+  Parsed* parsed = nullptr;
+  for (std::size_t i = 0; i < subs.size(); ++i) {
+    if (subs[i].app->parsed()) {
+      cmd = &Commands()[i];
+      parsed = &subs[i];
+    }
+  }
+
+  // Flags first: anything the parser did not recognise.
+  std::vector<std::string> extras = root.remaining(true);
+  if (!extras.empty()) {
+    const std::string& token = extras.front();
+    if (token.size() > 1 && token[0] == '-') return CommandLineError(UnknownFlagError(token), cmd, false);
+    return CommandLineError("unknown command \"" + token + "\" for \"" + kProgram + "\"", nullptr, true);
+  }
+  if (version && cmd) {
+    // The version flag belongs to the root alone.
+    auto it = std::find_if(args.begin(), args.end(),
+                           [](const std::string& a) { return a == "-v" || a == "--version"; });
+    return CommandLineError(UnknownFlagError(it != args.end() ? *it : "--version"), cmd, false);
+  }
+  if (rootHelp || (parsed && parsed->help)) {
+    console::Out() << HelpText(cmd) << std::flush;
+    return 0;
+  }
+  if (version) {
+    console::Out() << kProgram << " version " << build::kAppVersion << "\n" << std::flush;
+    return 0;
+  }
+  if (!cmd) {
+    PreRun(kProgram, {});
+    console::Out() << HelpText(nullptr) << std::flush;
+    return 0;
+  }
+  if (std::string err = RuleError(*cmd, parsed->args); !err.empty()) {
+    return CommandLineError(err, cmd, false);
+  }
+  PreRun(std::string(kProgram) + " " + cmd->name, parsed->args);
+  const int status = cmd->run(parsed->args);
+  console::Out().flush();
+  return status;
+}
+
+Completion CompleteWords(const std::vector<std::string>& words) {
+  if (words.empty()) return CompleteWords({""});
+  const std::string& word = words.back();
+  const CommandInfo* cmd = nullptr;
+  Args given;
+  bool afterDashes = false;
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (!afterDashes && w == "--") {
+      afterDashes = true;
+      continue;
+    }
+    if (!afterDashes && w.size() > 1 && w[0] == '-') continue;
+    if (!cmd) {
+      cmd = FindCommand(w);
+      if (!cmd) return {{}, Directive::Error};
+    } else {
+      given.push_back(w);
+    }
+  }
+  if (!afterDashes && word.starts_with("-")) {
+    std::vector<std::string> names;
+    auto flags = LocalFlags(cmd);
+    if (cmd) flags.push_back({"", "no-log", kNoLogHelp});
+    for (const auto& f : flags) {
+      names.push_back("--" + f.longName);
+      if (!f.shortName.empty()) names.push_back("-" + f.shortName);
+    }
+    return FromList(names, word);
+  }
+  if (!cmd) {
+    Completion c;
+    c.directive = Directive::NoFileComp;
+    for (auto* sub : SortedCommands()) {
+      if (sub->name.starts_with(word)) c.candidates.push_back(sub->name + "\t" + sub->shortDesc);
+    }
+    return c;
+  }
+  if (!cmd->complete) return {{}, Directive::Default};
+  return cmd->complete(given, word);
+}
+
+}  // namespace hv::cli

@@ -1,0 +1,88 @@
+#include "cli/dotenv.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/platform.h"
+
+namespace hv::cli {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r");
+  return s.substr(first, last - first + 1);
+}
+
+bool ValidKey(std::string_view key) {
+  if (key.empty()) return false;
+  for (char c : key) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '.' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string Unquote(std::string_view v) {
+  if (v.size() >= 2 && v.front() == '\'') {
+    const auto end = v.find('\'', 1);
+    if (end != std::string_view::npos) return std::string(v.substr(1, end - 1));
+  }
+  if (v.size() >= 2 && v.front() == '"') {
+    std::string out;
+    for (std::size_t i = 1; i < v.size(); ++i) {
+      const char c = v[i];
+      if (c == '"') return out;
+      if (c == '\\' && i + 1 < v.size()) {
+        const char n = v[++i];
+        switch (n) {
+          case 'n': out += '\n'; break;
+          case 't': out += '\t'; break;
+          case 'r': out += '\r'; break;
+          default: out += n; break;
+        }
+        continue;
+      }
+      out += c;
+    }
+    // No closing quote: take the text as it stands.
+    return std::string(v);
+  }
+  if (auto hash = v.find(" #"); hash != std::string_view::npos) v = Trim(v.substr(0, hash));
+  return std::string(v);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> ParseDotEnv(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    auto end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = Trim(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (line.empty() || line.front() == '#') continue;
+    if (line.starts_with("export ")) line = Trim(line.substr(7));
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = Trim(line.substr(0, eq));
+    if (!ValidKey(key)) continue;
+    out.emplace_back(std::string(key), Unquote(Trim(line.substr(eq + 1))));
+  }
+  return out;
+}
+
+void LoadDotEnv(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  for (const auto& [key, value] : ParseDotEnv(ss.str())) {
+    platform::SetEnv(key, value, false);
+  }
+}
+
+}  // namespace hv::cli
