@@ -186,8 +186,17 @@ std::optional<std::string> BearerOf(const httplib::Request& req) {
   return auth.substr(7);
 }
 
+// An injected status answers instead of the endpoint.
+static httplib::Server::Handler Faultable(httplib::Server::Handler fn) {
+  return [fn](const httplib::Request& req, httplib::Response& res) {
+    auto& fault = Current().fault;
+    if (fault && fault->status != 0) return Reply(res, fault->status, fault->body, fault->contentType);
+    fn(req, res);
+  };
+}
+
 void SetUpIdentity(httplib::Server& svr, Context& ctx) {
-  svr.Get("/identity/core/connect/authorize", [&ctx](const httplib::Request& req, httplib::Response& res) {
+  svr.Get("/identity/core/connect/authorize", Faultable([&ctx](const httplib::Request& req, httplib::Response& res) {
     auto redirect = req.get_param_value("redirect_uri");
     // Nothing is sent to a redirect URI that is not registered for this client.
     if (req.get_param_value("client_id") != ctx.opts.clientId)
@@ -214,9 +223,9 @@ void SetUpIdentity(httplib::Server& svr, Context& ctx) {
     std::string q = "code=" + Enc(code);
     if (req.has_param("state")) q += "&state=" + Enc(state);
     res.set_redirect(AppendQuery(redirect, q), 302);
-  });
+  }));
 
-  svr.Post("/identity/core/connect/token", [&ctx](const httplib::Request& req, httplib::Response& res) {
+  svr.Post("/identity/core/connect/token", Faultable([&ctx](const httplib::Request& req, httplib::Response& res) {
     if (auto err = CheckClient(ctx, req); !err.empty()) {
       OAuthError(res, 401, "invalid_client", err);
       res.set_header("WWW-Authenticate", "Basic realm=\"hvemu\"");
@@ -250,9 +259,9 @@ void SetUpIdentity(httplib::Server& svr, Context& ctx) {
       return;
     }
     OAuthError(res, 400, "unsupported_grant_type", "grant_type must be authorization_code or refresh_token");
-  });
+  }));
 
-  svr.Get("/identity/core/connect/userinfo", [&ctx](const httplib::Request& req, httplib::Response& res) {
+  svr.Get("/identity/core/connect/userinfo", Faultable([&ctx](const httplib::Request& req, httplib::Response& res) {
     auto token = BearerOf(req);
     if (!token || !ctx.tokens.Valid(*token)) {
       res.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
@@ -264,18 +273,18 @@ void SetUpIdentity(httplib::Server& svr, Context& ctx) {
     j["web_url_api"] = ctx.origin + "/api";
     j["web_url_web"] = ctx.origin + "/web";
     ReplyJson(res, 200, j);
-  });
+  }));
 
-  svr.Post("/identity/core/connect/revocation", [&ctx](const httplib::Request& req, httplib::Response& res) {
+  svr.Post("/identity/core/connect/revocation", Faultable([&ctx](const httplib::Request& req, httplib::Response& res) {
     // A public client names itself by client_id alone; full client authentication works too.
     bool named = !req.has_header("Authorization") && req.get_param_value("client_id") == ctx.opts.clientId;
     if (!named && !CheckClient(ctx, req).empty()) return OAuthError(res, 401, "invalid_client", "unknown client");
     if (req.has_param("token")) ctx.tokens.Revoke(req.get_param_value("token"));
     Reply(res, 200, "");
-  });
+  }));
 
   // A plain page standing in for the service's web interface.
-  svr.Get("/web", [&ctx](const httplib::Request&, httplib::Response& res) {
+  svr.Get("/web", Faultable([&ctx](const httplib::Request&, httplib::Response& res) {
     std::string html = "<!doctype html><meta charset=\"utf-8\"><title>hvemu</title><h1>hvemu</h1><ul>";
     auto root = ctx.store.RootItem();
     if (auto list = ctx.store.List(root.id)) {
@@ -295,7 +304,7 @@ void SetUpIdentity(httplib::Server& svr, Context& ctx) {
     }
     html += "</ul>\n";
     Reply(res, 200, html, "text/html; charset=utf-8");
-  });
+  }));
 }
 
 }  // namespace hvemu

@@ -171,6 +171,12 @@ TEST_F(Identity, ExchangeRefusals) {
   EXPECT_EQ(Token({{"grant_type", "password"}, {"client_id", "hv_cli"}}, false)->status, 400);
   // Form-field client authentication works as well as Basic.
   EXPECT_EQ(Exchange(Code(), false)->status, 200);
+
+  // An injected failure of the token endpoint does not use the code up.
+  emu.AddFault({{"path", "/identity/core/connect/token"}, {"status", 500}});
+  auto kept = Code();
+  EXPECT_EQ(Exchange(kept)->status, 500);
+  EXPECT_EQ(Exchange(kept)->status, 200);
 }
 
 class IdentityNoBasic : public Identity {
