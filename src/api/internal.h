@@ -3,6 +3,8 @@
 #include <chrono>
 #include <string>
 
+#include "api/records.h"
+#include "api/timefmt.h"
 #include "net/http.h"
 
 namespace hv::api::detail {
@@ -31,5 +33,14 @@ inline void SetJsonBody(net::Request& r, std::string body) {
 }
 
 inline bool Is2xx(int status) { return status >= 200 && status <= 299; }
+
+// The multipart form of an empty file: the metadata part, then an empty file part.
+std::string EmptyFileForm(const std::string& boundary, const FileMetadata& meta, const std::string& name);
+
+}  // namespace hv::api::detail
+
+namespace hv::api {
+// The body of a lock request made at `now`: it runs out an hour later.
+std::string LockRequestBody(SysTime now, const std::string& owner);
 
 }  // namespace hv::api::detail

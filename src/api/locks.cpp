@@ -16,7 +16,6 @@ std::string ServerError(const net::Response& res) {
 
 }  // namespace
 
-// The lock request body for a lock made at `now`: it runs out an hour later.
 std::string LockRequestBody(SysTime now, const std::string& owner) {
   nlohmann::ordered_json j;
   j["expire"] = FormatUtcMillis(now + std::chrono::hours(1));

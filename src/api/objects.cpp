@@ -49,6 +49,21 @@ Status MoveOrCopy(const std::string& op, const std::string& failText, const std:
 
 }  // namespace
 
+std::string detail::EmptyFileForm(const std::string& boundary, const FileMetadata& meta,
+                                  const std::string& name) {
+  std::string body;
+  body += "--" + boundary + "\r\n";
+  body += "Content-Disposition: form-data; name=\"metadata\"\r\n";
+  body += "Content-Type: application/json\r\n\r\n";
+  body += ToJson(meta);
+  body += "\r\n--" + boundary + "\r\n";
+  // The name goes in unchanged, as the service expects it.
+  body += "Content-Disposition: form-data; name=\"filedata\"; filename=\"" + name + "\"\r\n";
+  body += "Content-Type: application/octet-stream\r\n\r\n";
+  body += "\r\n--" + boundary + "--\r\n";
+  return body;
+}
+
 Result<FileItem> CreateFolder(const std::string& apiUrl, const std::string& name,
                               const std::string& parentId, const std::string& token) {
   const std::string now = FormatUtcMillis(Now());  // one time for all three fields
@@ -81,15 +96,7 @@ Status CreateEmptyFile(const std::string& apiUrl, const std::string& name,
   meta.ConflictHandling = 1;
 
   const std::string boundary = RandomBoundary();
-  std::string body;
-  body += "--" + boundary + "\r\n";
-  body += "Content-Disposition: form-data; name=\"metadata\"\r\n";
-  body += "Content-Type: application/json\r\n\r\n";
-  body += ToJson(meta);
-  body += "\r\n--" + boundary + "\r\n";
-  body += "Content-Disposition: form-data; name=\"filedata\"; filename=\"" + name + "\"\r\n";
-  body += "Content-Type: application/octet-stream\r\n\r\n";
-  body += "\r\n--" + boundary + "--\r\n";
+  std::string body = EmptyFileForm(boundary, meta, name);
 
   auto r = NewRequest("POST", apiUrl + "/upload", token, Accept::None);
   r.headers.push_back({"Content-Type", "multipart/form-data; boundary=" + boundary});

@@ -1,11 +1,10 @@
 // The text-only decisions of the resumable upload.
 #include <gtest/gtest.h>
 
-#include "api/timefmt.h"
+#include "api/internal.h"
 #include "api/upload_state.h"
 
 namespace hv::api {
-std::string LockRequestBody(SysTime now, const std::string& owner);
 namespace {
 
 TEST(UploadState, StateFileBesideTheSource) {
@@ -90,6 +89,26 @@ TEST(Locks, ExpiresOneHourLaterInUtc) {
   const SysTime lateEvening = sys_days{2024y / December / 31} + 23h + 30min + 1s + 5ms;
   EXPECT_EQ(LockRequestBody(lateEvening, "hvcli@pc"),
             R"({"expire":"2025-01-01T00:30:01.005Z","owner":"hvcli@pc"})");
+}
+
+}  // namespace
+}  // namespace hv::api
+
+namespace hv::api {
+namespace {
+
+TEST(EmptyFile, MultipartFormLayout) {
+  const FileMetadata meta{"say \"hi\".txt", "p1", 0, "2024-01-02T03:04:05.006Z", 1};
+  EXPECT_EQ(detail::EmptyFileForm("B0UND", meta, meta.FileName),
+            "--B0UND\r\n"
+            "Content-Disposition: form-data; name=\"metadata\"\r\n"
+            "Content-Type: application/json\r\n\r\n"
+            "{\"filename\":\"say \\\"hi\\\".txt\",\"parentId\":\"p1\",\"fileSize\":0,"
+            "\"modified\":\"2024-01-02T03:04:05.006Z\",\"conflictHandling\":1}\r\n"
+            "--B0UND\r\n"
+            "Content-Disposition: form-data; name=\"filedata\"; filename=\"say \"hi\".txt\"\r\n"
+            "Content-Type: application/octet-stream\r\n\r\n"
+            "\r\n--B0UND--\r\n");
 }
 
 }  // namespace
