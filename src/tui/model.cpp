@@ -1,10 +1,12 @@
 #include "tui/model.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "api/client.h"
 #include "tui/glob.h"
+#include "tui/text_util.h"
 
 namespace hv::tui {
 
@@ -110,7 +112,7 @@ Cmd Model::keyMap(const std::string& k, bool& handled) {
   handled = true;
   if (k == "f1") {
     showHelp = true;
-    helpViewport = term::Viewport(width - 4, height - 4);
+    helpViewport = term::Viewport(std::max(width - 4, 1), std::max(height - 4, 1));
     helpViewport.SetContent(HelpText());
     return {};
   }
@@ -234,9 +236,10 @@ void Cleanup(Model& model) {
     }
     if (edit->LocalPath.empty()) continue;
     std::error_code ec;
-    fs::remove(edit->LocalPath, ec);
+    const fs::path local = PathFromUtf8(edit->LocalPath);
+    fs::remove(local, ec);
     // Removes the working folder only when nothing else is left in it.
-    fs::path folder = fs::path(edit->LocalPath).parent_path();
+    fs::path folder = local.parent_path();
     if (!folder.empty() && fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) fs::remove(folder, ec);
   }
 }

@@ -93,18 +93,19 @@ std::string RemoteJoin(const std::string& path, const std::string& name) {
 std::string HomeOrRoot() {
   auto home = platform::HomeDir();
   if (!home || home->empty()) return "/";
-  return home->string();
+  return Utf8(*home);
 }
 
 Result<std::vector<FileItem>> ListLocalFolder(const std::string& path, bool showHidden, SortMode mode) {
   std::error_code ec;
-  fs::directory_iterator it(fs::path(path), ec);
+  const fs::path folder = PathFromUtf8(path);
+  fs::directory_iterator it(folder, ec);
   if (ec) return Fail(fmt::format("open {}: {}", path, ec.message()));
   std::vector<FileItem> files;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return Fail(fmt::format("read {}: {}", path, ec.message()));
     const fs::directory_entry& entry = *it;
-    std::string name = entry.path().filename().string();
+    std::string name = Utf8(entry.path().filename());
     if (!showHidden && name.starts_with(".")) continue;
     // A link is shown as what it points at; a dangling one as itself.
     std::error_code sec;
@@ -115,7 +116,7 @@ Result<std::vector<FileItem>> ListLocalFolder(const std::string& path, bool show
       if (sec) continue;
     }
     FileItem item;
-    item.Id = (fs::path(path) / entry.path().filename()).string();
+    item.Id = Utf8(folder / entry.path().filename());
     item.Name = name;
     item.IsFolder = fs::is_directory(st);
     if (fs::is_regular_file(st)) {
@@ -131,8 +132,8 @@ Result<std::vector<FileItem>> ListLocalFolder(const std::string& path, bool show
   // The system gives no order; arrival order is by name, as bytes.
   std::sort(files.begin(), files.end(), [](const FileItem& a, const FileItem& b) { return a.Name < b.Name; });
   SortFiles(files, mode);
-  fs::path parent = fs::path(path).parent_path();
-  if (!parent.empty() && parent != fs::path(path)) files.insert(files.begin(), ParentEntry(parent.string()));
+  fs::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) files.insert(files.begin(), ParentEntry(Utf8(parent)));
   return files;
 }
 
@@ -321,7 +322,7 @@ Cmd PaneModel::handleEnter() {
   const FileItem item = files[cursor];
   if (IsParentEntry(item)) return handleBackspace();
   if (item.IsFolder) {
-    currentPath = isRemote ? RemoteJoin(currentPath, item.Name) : (fs::path(currentPath) / item.Name).string();
+    currentPath = isRemote ? RemoteJoin(currentPath, item.Name) : Utf8(PathFromUtf8(currentPath) / PathFromUtf8(item.Name));
     return LoadDirectory();
   }
   SelectItemMsg m{id, item};
@@ -333,9 +334,10 @@ Cmd PaneModel::handleBackspace() {
     if (currentPath == "/") return {};
     currentPath = RemoteParent(currentPath);
   } else {
-    fs::path parent = fs::path(currentPath).parent_path();
-    if (parent.empty() || parent == fs::path(currentPath)) return {};
-    currentPath = parent.string();
+    const fs::path current = PathFromUtf8(currentPath);
+    fs::path parent = current.parent_path();
+    if (parent.empty() || parent == current) return {};
+    currentPath = Utf8(parent);
   }
   return LoadDirectory();
 }

@@ -51,4 +51,13 @@ std::string TailAtBoundary(std::string_view text, std::size_t bytes) {
   return std::string(text.substr(start));
 }
 
+std::filesystem::path PathFromUtf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string Utf8(const std::filesystem::path& path) {
+  std::u8string u = path.u8string();
+  return std::string(u.begin(), u.end());
+}
+
 }  // namespace hv::tui

@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by the file manager's drawings.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,10 @@ std::string PadRight(std::string_view text, int width);
 
 // The last `bytes` bytes of text, moved forward to a character boundary.
 std::string TailAtBoundary(std::string_view text, std::size_t bytes);
+
+// Local paths travel through the file manager as UTF-8 text; these convert
+// without the system's narrow code page (which cannot hold every name on Windows).
+std::filesystem::path PathFromUtf8(std::string_view text);
+std::string Utf8(const std::filesystem::path& path);
 
 }  // namespace hv::tui
