@@ -71,6 +71,13 @@ void Admin::OnRequest(const httplib::Request& req) {
   if (cur.fault) e["fault"] = true;
   journal_.push_back(std::move(e));
   cur.journalSeq = nextSeq_++;
+  // A long-running server keeps the recent past only.
+  constexpr size_t kJournalMax = 100000;
+  if (journal_.size() > kJournalMax) {
+    size_t drop = journal_.size() - kJournalMax / 2;
+    journal_.erase(journal_.begin(), journal_.begin() + static_cast<long>(drop));
+    firstSeq_ += static_cast<long>(drop);
+  }
 }
 
 void Admin::OnResponse(const httplib::Request& req, httplib::Response& res) {
