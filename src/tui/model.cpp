@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "api/client.h"
+#include "api/paths.h"
 #include "tui/glob.h"
 #include "tui/text_util.h"
 
@@ -17,13 +18,8 @@ struct Overloaded : Ts... {
   using Ts::operator()...;
 };
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+// Lower case by Unicode rules (simple case folding).
+std::string Lower(std::string_view s) { return api::FoldCase(s); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "api/client.h"
+#include "api/paths.h"
 #include "platform/platform.h"
 #include "term/style.h"
 #include "term/text.h"
@@ -22,13 +23,8 @@ using api::FileItem;
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+// Names in lower case, by Unicode rules (simple case folding).
+std::string Lower(std::string_view s) { return api::FoldCase(s); }
 
 FileItem ParentEntry(std::string id) {
   FileItem item;
@@ -41,12 +37,23 @@ FileItem ParentEntry(std::string id) {
 }  // namespace
 
 void SortFiles(std::vector<FileItem>& files, SortMode mode) {
-  std::stable_sort(files.begin(), files.end(), [mode](const FileItem& a, const FileItem& b) {
+  // Each name is lowered once, not on every comparison.
+  struct Keyed {
+    std::string lower;
+    FileItem item;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(files.size());
+  for (auto& f : files) keyed.push_back({mode == SortByDate ? std::string() : Lower(f.Name), std::move(f)});
+  std::stable_sort(keyed.begin(), keyed.end(), [mode](const Keyed& ka, const Keyed& kb) {
+    const FileItem& a = ka.item;
+    const FileItem& b = kb.item;
     if (a.IsFolder != b.IsFolder) return a.IsFolder;
     if (mode == SortByDate) return a.Modified > b.Modified;
     if (mode == SortBySize && a.Size != b.Size) return a.Size > b.Size;
-    return Lower(a.Name) < Lower(b.Name);
+    return ka.lower < kb.lower;
   });
+  for (std::size_t i = 0; i < files.size(); ++i) files[i] = std::move(keyed[i].item);
 }
 
 std::string LocalRfc3339(fs::file_time_type t) {

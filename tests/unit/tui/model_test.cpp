@@ -42,14 +42,20 @@ class ModelTest : public ::testing::Test {
     m_ = NewModel(TestSession());
     m_.leftPane->currentPath = "/home/me";
     m_.leftPane->files = {Up("/home"), Item("docs", true), Item("a.zip"), Item("B.Zip"), Item("c.txt"),
-                          Item("quux.md")};
+                          Item("quux.md"), Item("über.md")};
     m_.leftPane->height = 20;
     m_.rightPane->files = {Item("Documents", true), Item("Photos", true)};
     m_.rightPane->height = 20;
   }
   Cmd Key(const std::string& k) { return m_.Update(Msg(term::KeyMsg{k})); }
+  // One key per character, as the terminal reports them.
   void Type(const std::string& text) {
-    for (char c : text) (void)Key(std::string(1, c));
+    for (std::size_t i = 0; i < text.size();) {
+      std::size_t len = 1;
+      while (i + len < text.size() && (static_cast<unsigned char>(text[i + len]) & 0xC0) == 0x80) ++len;
+      (void)Key(text.substr(i, len));
+      i += len;
+    }
   }
   Model m_;
 };
@@ -166,9 +172,10 @@ TEST_F(ModelTest, PatternMarking) {
       {"-", "*.zip", {"id-a.zip", "id-B.Zip"}, {"id-B.Zip"}},
       {"f9", "", {"id-c.txt"}, {"id-c.txt"}},
       {"f9", "[", {"id-c.txt"}, {"id-c.txt"}},
-      {"f9", "*.md", {"id-c.txt"}, {"id-c.txt", "id-quux.md"}},  // never deselects
-      {"f9", "*", {}, {"id-B.Zip", "id-a.zip", "id-c.txt", "id-docs", "id-quux.md"}},  // ".." untouched
+      {"f9", "*.md", {"id-c.txt"}, {"id-c.txt", "id-quux.md", "id-über.md"}},  // never deselects
+      {"f9", "*", {}, {"id-B.Zip", "id-a.zip", "id-c.txt", "id-docs", "id-quux.md", "id-über.md"}},  // ".." untouched
       {"+", "?.txt", {}, {"id-c.txt"}},
+      {"f9", "Ü*", {}, {"id-über.md"}},  // lower case by Unicode rules
   };
   for (const auto& c : cases) {
     SetUp();

@@ -75,6 +75,13 @@ TEST(Sorting, ModesKeepFoldersFirstAndAreStable) {
   }
 }
 
+TEST(Sorting, NamesAreLoweredByUnicodeRules) {
+  std::vector<FileItem> files = {File("Ärger.txt"), File("zebra.txt"), File("äpfel.txt")};
+  SortFiles(files, SortByName);
+  // Both "ä" names sort together, after the ASCII ones in byte order.
+  EXPECT_EQ(Names(files), (std::vector<std::string>{"zebra.txt", "äpfel.txt", "Ärger.txt"}));
+}
+
 TEST(Sorting, RootFoldersKeepServiceOrderByDateAndFallBackToNameBySize) {
   std::vector<FileItem> roots = {Folder("Work", 0, "1970-01-01T00:00:00Z"), Folder("Documents", 0, "1970-01-01T00:00:00Z"),
                                  Folder("music", 0, "1970-01-01T00:00:00Z")};
