@@ -385,5 +385,36 @@ TEST_F(SessionFlow, RepeatedCallbackIsAnsweredAndDoesNotHoldUpLogin) {
   EXPECT_EQ(seen, "200\n200\n");
 }
 
+// The real program, one process per command, as a user runs it.
+std::string RunHvcli(const fs::path& home, const std::string& args) {
+  // Run from the home folder so no stray .env changes the settings; never wait forever.
+  const std::string cmd = "cd '" + home.string() + "' && timeout 60 '" + test::HvcliPath().string() +
+                          "' " + args + " 2>&1";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+TEST_F(SessionFlow, ProgramSignsInReusesSessionAndSignsOut) {
+  auto emu = StartEmu();
+  const std::string first = RunHvcli(home_, "login");
+  if (first.find("command tree not built yet") != std::string::npos) GTEST_SKIP() << "no command tree";
+  ExpectLoginLines(first, emu->Origin(), emu->ApiBase());
+  ASSERT_TRUE(fs::exists(SessionFile()));
+
+  emu->ClearJournal();
+  EXPECT_EQ(RunHvcli(home_, "login"), "✅ You are already logged in to: " + emu->ApiBase() + "\n");
+  EXPECT_TRUE(emu->Journal().empty());
+
+  EXPECT_EQ(RunHvcli(home_, "logout"),
+            "👋 Logging out...\n   Revoking server session... Done.\n✅ Successfully logged out.\n");
+  EXPECT_EQ(Requests(*emu, kRevokePath).size(), 1u);
+  EXPECT_FALSE(fs::exists(SessionFile()));
+}
+
 }  // namespace
 }  // namespace hv
