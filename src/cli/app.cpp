@@ -318,7 +318,9 @@ int Run(const std::vector<std::string>& args) {
   CLI::App root(kRootShort, kProgram);
   root.set_help_flag();
   root.allow_extras();
-  root.fallthrough();
+  // One subcommand per line: later words that happen to name a command stay
+  // arguments ("help ls").
+  root.require_subcommand(0, 1);
   bool rootHelp = false;
   bool version = false;
   root.add_flag("-h,--help", rootHelp);
@@ -337,14 +339,20 @@ int Run(const std::vector<std::string>& args) {
     p.app = root.add_subcommand(cmd.name, cmd.shortDesc);
     p.app->set_help_flag();
     p.app->allow_extras();
-    p.app->fallthrough();
+    // Every subcommand declares --no-log itself rather than letting unknown
+    // words fall through to the root: a subcommand name given as an argument
+    // ("help ls") must stay an argument.
     p.app->add_flag("-h,--help", p.help);
+    p.app->add_flag("--no-log", GlobalOptions().noLog);
     if (!cmd.forceHelp.empty()) p.app->add_flag("-f,--force", GlobalOptions().force, cmd.forceHelp);
     p.app->add_option("args", p.args)->expected(0, CLI::detail::expected_max_vector_size);
   }
 
+  // Words after "--" are arguments whatever they look like; they bypass the parser.
+  const auto dashes = std::find(args.begin(), args.end(), std::string("--"));
+  const Args afterDashes(dashes == args.end() ? dashes : dashes + 1, args.end());
   try {
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    std::vector<std::string> reversed(std::make_reverse_iterator(dashes), args.rend());
     root.parse(reversed);
   } catch (const CLI::ParseError& e) {
     return CommandLineError(e.what(), nullptr, true);
@@ -361,6 +369,7 @@ int Run(const std::vector<std::string>& args) {
 
   // Flags first: anything the parser did not recognise.
   std::vector<std::string> extras = root.remaining(true);
+  if (!cmd && !afterDashes.empty()) extras.push_back(afterDashes.front());
   if (!extras.empty()) {
     const std::string& token = extras.front();
     if (token.size() > 1 && token[0] == '-') return CommandLineError(UnknownFlagError(token), cmd, false);
@@ -385,6 +394,7 @@ int Run(const std::vector<std::string>& args) {
     console::Out() << HelpText(nullptr) << std::flush;
     return 0;
   }
+  parsed->args.insert(parsed->args.end(), afterDashes.begin(), afterDashes.end());
   if (std::string err = RuleError(*cmd, parsed->args); !err.empty()) {
     return CommandLineError(err, cmd, false);
   }

@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""The hvcli binary from the outside: exit statuses, texts, and the log file.
+
+Every run gets private HOME, LOCALAPPDATA and XDG_STATE_HOME folders and a
+private working folder, so nothing outside a temporary folder is touched.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HVCLI = None
+
+
+class Sandbox:
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="hv-e2e-cli-")
+        self.home = os.path.join(self.root, "home")
+        self.lad = os.path.join(self.root, "localappdata")
+        self.cwd = os.path.join(self.root, "work")
+        for d in (self.home, self.cwd):
+            os.makedirs(d)
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("HALVORA_")}
+        self.env.update(HOME=self.home, LOCALAPPDATA=self.lad,
+                        XDG_STATE_HOME=os.path.join(self.root, "state"), BROWSER="false")
+
+    def run(self, *args, env=None):
+        e = dict(self.env)
+        e.update(env or {})
+        return subprocess.run([HVCLI, *args], cwd=self.cwd, env=e, capture_output=True,
+                              text=True, timeout=30)
+
+    def log_dir(self):
+        return os.path.join(self.lad, "hvcli", "Logs")
+
+    def log_text(self):
+        d = self.log_dir()
+        if not os.path.isdir(d):
+            return ""
+        return "".join(open(os.path.join(d, f), encoding="utf-8").read() for f in sorted(os.listdir(d)))
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class CommandLine(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox()
+
+    def tearDown(self):
+        self.box.close()
+
+    def test_bare_program_prints_help_and_logs_command_started(self):
+        r = self.box.run()
+        self.assertEqual(r.returncode, 0)
+        lines = r.stdout.split("\n")
+        self.assertEqual(lines[0], "Halvora CLI (hvcli) - Manage your cloud files from the terminal.")
+        self.assertEqual(lines[24], 'Type "hvcli [command] --help" for details on specific commands.')
+        log = self.box.log_text()
+        files = os.listdir(self.box.log_dir())
+        self.assertEqual(len(files), 1)
+        self.assertRegex(files[0], r"^hvcli_\d{4}-\d\d-\d\d\.log$")
+        self.assertRegex(
+            log,
+            r'^time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) level=INFO '
+            r'msg="Command started" command=hvcli args=\[\] version=0\.9\.0\n$')
+
+    def test_version(self):
+        r = self.box.run("--version")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "hvcli version 0.9.0\n", ""))
+        self.assertEqual(self.box.run("-v").stdout, "hvcli version 0.9.0\n")
+        self.assertFalse(os.path.exists(self.box.lad), "the version flag must not open the log")
+
+    def test_command_line_errors_exit_1_and_log_nothing(self):
+        cases = [
+            (["ls", "a", "b"], "accepts at most 1 arg(s), received 2"),
+            (["put", "onlyone"], "accepts 2 arg(s), received 1"),
+            (["completion"], "accepts 1 arg(s), received 0"),
+            (["completion", "tcsh"], 'invalid argument "tcsh" for "hvcli completion"'),
+            (["ls", "-f", "/"], "unknown shorthand flag: 'f' in -f"),
+            (["web", "--force"], "unknown flag: --force"),
+            (["bogus"], 'unknown command "bogus" for "hvcli"'),
+        ]
+        for args, text in cases:
+            with self.subTest(args=args):
+                r = self.box.run(*args)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stdout, text + "\n")
+                self.assertTrue(r.stderr.startswith("Error: " + text + "\n"), r.stderr)
+        self.assertFalse(os.path.exists(self.box.lad), "a command-line error must not open the log")
+
+    def test_commands_without_a_rule_ignore_extra_words(self):
+        # tui cannot run without a terminal; df, login and web would reach the
+        # network, so the unbuilt-or-offline outcome does not matter here: only
+        # that the handler ran (status 0, a started record with all the words).
+        r = self.box.run("help", "extra", "words")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn('command="hvcli help" args="[extra words]" version=0.9.0', self.box.log_text())
+
+    def test_no_log_in_either_position_creates_nothing(self):
+        for args in (["--no-log", "mkdir", "/x"], ["mkdir", "/x", "--no-log"], ["--no-log"],
+                     ["completion", "bash", "--no-log"]):
+            with self.subTest(args=args):
+                r = self.box.run(*args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stderr, "")
+                self.assertFalse(os.path.exists(self.box.lad))
+                self.assertFalse(os.path.exists(os.path.join(self.box.home, "AppData")))
+
+    def test_log_folder_without_localappdata(self):
+        r = self.box.run("mkdir", "/x", env={"LOCALAPPDATA": ""})
+        self.assertEqual(r.returncode, 0)
+        state = os.path.join(self.box.root, "state", "hvcli", "Logs")
+        self.assertEqual(len(os.listdir(state)), 1)
+        env = dict(LOCALAPPDATA="", XDG_STATE_HOME="")
+        self.box.run("mkdir", "/x", env=env)
+        self.assertEqual(len(os.listdir(os.path.join(self.box.home, ".local", "state", "hvcli", "Logs"))), 1)
+
+    def test_second_run_appends_to_the_same_file(self):
+        self.box.run("mkdir", "/first")
+        self.box.run("mkdir", "/second folder")
+        log = self.box.log_text()
+        self.assertEqual(len(os.listdir(self.box.log_dir())), 1)
+        lines = log.splitlines()
+        self.assertEqual(len(lines), 2)
+        self.assertIn('command="hvcli mkdir" args=[/first] version=0.9.0', lines[0])
+        self.assertIn('args="[/second folder]"', lines[1])
+
+    def test_blocked_log_folder_warns_and_the_command_still_runs(self):
+        os.makedirs(self.box.lad)
+        open(os.path.join(self.box.lad, "hvcli"), "w").write("a file in the way")
+        r = self.box.run("mkdir", "/x")
+        self.assertEqual(r.returncode, 0)
+        self.assertTrue(r.stderr.startswith("⚠️  Warning: Could not create log directory: "), r.stderr)
+        self.assertEqual(r.stderr.count("\n"), 1)
+        self.assertIn("mkdir command is not available yet", r.stdout)
+
+    def test_dotenv_never_overrides_the_environment(self):
+        # LOCALAPPDATA is one of the variables a .env file may provide.
+        with open(os.path.join(self.box.cwd, ".env"), "w") as f:
+            f.write("LOCALAPPDATA=%s\n" % os.path.join(self.box.root, "from-dotenv"))
+        self.box.run("mkdir", "/x")
+        self.assertTrue(os.path.isdir(self.box.log_dir()))
+        self.assertFalse(os.path.exists(os.path.join(self.box.root, "from-dotenv")))
+        env = {k: v for k, v in self.box.env.items() if k != "LOCALAPPDATA"}
+        subprocess.run([HVCLI, "mkdir", "/x"], cwd=self.box.cwd, env=env, capture_output=True, timeout=30)
+        self.assertTrue(os.path.isdir(os.path.join(self.box.root, "from-dotenv", "hvcli", "Logs")))
+
+    def test_completion_scripts_are_written(self):
+        for shell, marker in (("bash", "complete -F"), ("zsh", "#compdef hvcli"),
+                              ("fish", "complete -c hvcli"), ("powershell", "Register-ArgumentCompleter")):
+            with self.subTest(shell=shell):
+                r = self.box.run("completion", shell)
+                self.assertEqual(r.returncode, 0)
+                self.assertIn(marker, r.stdout)
+                self.assertIn("__complete", r.stdout)
+
+    def test_completion_request(self):
+        r = self.box.run("__complete", "completion", "")
+        self.assertEqual((r.returncode, r.stdout), (0, "bash\nzsh\nfish\npowershell\n:4\n"))
+        r = self.box.run("__complete", "diff", "")
+        self.assertEqual(r.stdout, ":0\n")
+        self.assertIn('command="hvcli __complete" args="[diff ]"', self.box.log_text())
+
+
+if __name__ == "__main__":
+    HVCLI = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+#include "cli/app.h"
+#include "util/console.h"
+
+using namespace hv::cli;
+
+namespace {
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+// Runs a command line with --no-log appended, so nothing reaches a log folder.
+Outcome RunLine(std::vector<std::string> args) {
+  args.push_back("--no-log");
+  std::ostringstream out, err;
+  hv::console::Capture capture(&out);
+  auto* oldErr = std::cerr.rdbuf(err.rdbuf());
+  const int status = hv::cli::Run(args);
+  std::cerr.rdbuf(oldErr);
+  return {status, out.str(), err.str()};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+}  // namespace
+
+TEST(CommandTree, EighteenCommandsInOrder) {
+  std::vector<std::string> names;
+  for (const auto& c : Commands()) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"login", "logout", "ls", "put", "get", "cat", "mkdir",
+                                              "rm", "touch", "df", "mv", "web", "diff", "cp",
+                                              "completion", "du", "tui", "open", "help"}));
+  std::vector<std::string> withForce;
+  for (const auto& c : Commands()) {
+    if (!c.forceHelp.empty()) withForce.push_back(c.name);
+  }
+  EXPECT_EQ(withForce, (std::vector<std::string>{"put", "get", "rm", "touch", "mv", "cp"}));
+}
+
+TEST(CommandLine, ErrorsStatusesAndTexts) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // standard output; for status 0 only its start is compared
+  } cases[] = {
+      {{"ls", "a", "b"}, 1, "accepts at most 1 arg(s), received 2\n"},
+      {{"put", "onlyone"}, 1, "accepts 2 arg(s), received 1\n"},
+      {{"cp", "a", "b", "c"}, 1, "accepts 2 arg(s), received 3\n"},
+      {{"completion"}, 1, "accepts 1 arg(s), received 0\n"},
+      {{"completion", "tcsh"}, 1, "invalid argument \"tcsh\" for \"hvcli completion\"\n"},
+      {{"completion", "bash", "zsh"}, 1, "accepts 1 arg(s), received 2\n"},
+      {{"ls", "-f", "/"}, 1, "unknown shorthand flag: 'f' in -f\n"},
+      {{"df", "--force"}, 1, "unknown flag: --force\n"},
+      {{"ls", "-v"}, 1, "unknown shorthand flag: 'v' in -v\n"},
+      {{"nosuch"}, 1, "unknown command \"nosuch\" for \"hvcli\"\n"},
+      // An unknown flag is found before help is considered.
+      {{"ls", "-f", "--help"}, 1, "unknown shorthand flag: 'f' in -f\n"},
+      // Help comes before the argument rule.
+      {{"put", "onlyone", "--help"}, 0, "Upload files/folders (Resumable & Recursive)\n"},
+      {{"--version"}, 0, "hvcli version 0.9.0\n"},
+      {{"-v"}, 0, "hvcli version 0.9.0\n"},
+      {{"completion", "fish"}, 0, "# fish completion for hvcli\n"},
+      {{"mkdir", "/x", "-h"}, 0, "Create a new folder\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = RunLine(c.args);
+    const std::string line = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    EXPECT_EQ(o.status, c.status) << line;
+    if (c.status == 1) {
+      EXPECT_EQ(o.out, c.out) << line;
+      EXPECT_EQ(o.err.rfind("Error: " + c.out, 0), 0u) << line << "\n" << o.err;
+    } else {
+      EXPECT_EQ(o.out.rfind(c.out, 0), 0u) << line << "\n" << o.out;
+      EXPECT_EQ(o.err, "") << line;
+    }
+  }
+  // After the error line: the usage of the command, or only a hint for an unknown command.
+  EXPECT_NE(RunLine({"put", "x"}).err.find("Usage:\n  hvcli put [local-source] [remote-destination] [flags]\n"),
+            std::string::npos);
+  EXPECT_EQ(RunLine({"nosuch"}).err, "Error: unknown command \"nosuch\" for \"hvcli\"\nRun 'hvcli --help' for usage.\n");
+}
+
+TEST(CommandLine, ForceInEitherPositionOnlyWhereDeclared) {
+  for (const auto& args : {std::vector<std::string>{"rm", "-f", "/x"}, {"rm", "/x", "--force"},
+                           {"touch", "/x", "-f"}, {"mv", "-f", "/a", "/b"}}) {
+    const Outcome o = RunLine(args);
+    EXPECT_EQ(o.status, 0) << args[0] << o.err;
+    EXPECT_TRUE(GlobalOptions().force) << args[0];
+    EXPECT_TRUE(GlobalOptions().noLog);
+  }
+  RunLine({"rm", "/x"});
+  EXPECT_FALSE(GlobalOptions().force);
+}
+
+TEST(CommandLine, NoLogBeforeOrAfterTheCommand) {
+  std::ostringstream out;
+  hv::console::Capture capture(&out);
+  EXPECT_EQ(hv::cli::Run({"--no-log", "mkdir", "/a"}), 0);
+  EXPECT_TRUE(GlobalOptions().noLog);
+  EXPECT_EQ(hv::cli::Run({"mkdir", "/a", "--no-log"}), 0);
+  EXPECT_TRUE(GlobalOptions().noLog);
+}
+
+TEST(Help, RootHelpOpensWithTheLongDescription) {
+  const auto lines = Lines(RunLine({}).out);
+  ASSERT_GT(lines.size(), 26u);
+  EXPECT_EQ(lines[0], "Halvora CLI (hvcli) - Manage your cloud files from the terminal.");
+  EXPECT_EQ(lines[3], "  • Resumable Uploads & Downloads");
+  EXPECT_EQ(lines[9], "  login    Log in via OAuth2");
+  EXPECT_EQ(lines[22], "  web      Open Halvora web");
+  EXPECT_EQ(lines[24], "Type \"hvcli [command] --help\" for details on specific commands.");
+  EXPECT_EQ(lines[25], "");
+  for (int i : {1, 7, 23}) EXPECT_EQ(lines[i], "") << i;
+  EXPECT_EQ(RunLine({"--help"}).out, RunLine({}).out);
+  EXPECT_EQ(RunLine({"help"}).out, RunLine({}).out);
+}
+
+TEST(Help, UsageLinesAndExamples) {
+  const std::string ls = RunLine({"ls", "--help"}).out;
+  EXPECT_NE(ls.find("  hvcli ls [path] [flags]\n"), std::string::npos) << ls;
+  EXPECT_NE(ls.find("Examples:\n  hvcli ls /\n  hvcli ls /Photos\n"), std::string::npos) << ls;
+  EXPECT_NE(ls.find("--no-log   Disable logging to disk"), std::string::npos) << ls;
+  EXPECT_EQ(ls, RunLine({"help", "ls"}).out);
+  const std::string comp = RunLine({"completion", "-h"}).out;
+  EXPECT_NE(comp.find("  hvcli completion [bash|zsh|fish|powershell]\n"), std::string::npos) << comp;
+  const std::string rm = RunLine({"rm", "-h"}).out;
+  EXPECT_NE(rm.find("-f, --force   Remove without confirmation"), std::string::npos) << rm;
+  EXPECT_EQ(RunLine({"df", "-h"}).out.find("--force"), std::string::npos);
+}
+
+TEST(Completion, CandidatesAndDirectives) {
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> candidates;
+    Directive directive;
+  } cases[] = {
+      {{"comp"}, {"completion\tGenerate completion script"}, Directive::NoFileComp},
+      {{"lo"}, {"login\tLog in via browser (OAuth2)", "logout\tLog out and clear session"}, Directive::NoFileComp},
+      {{"--no-log", "comp"}, {"completion\tGenerate completion script"}, Directive::NoFileComp},
+      {{"completion", "b"}, {"bash"}, Directive::NoFileComp},
+      {{"completion", ""}, {"bash", "zsh", "fish", "powershell"}, Directive::NoFileComp},
+      {{"help", "mk"}, {"mkdir"}, Directive::NoFileComp},
+      {{"diff", ""}, {}, Directive::Default},
+      {{"diff", "--no-log", "./lo"}, {}, Directive::Default},
+      {{"put", "./x"}, {}, Directive::Default},
+      {{"put", "./x", "/"}, {}, Directive::Default},
+      {{"rm", "--f"}, {"--force"}, Directive::NoFileComp},
+      {{"ls", "-"}, {"--help", "-h", "--no-log"}, Directive::NoFileComp},
+      {{"nosuch", ""}, {}, Directive::Error},
+  };
+  for (const auto& c : cases) {
+    const Completion got = CompleteWords(c.words);
+    EXPECT_EQ(got.candidates, c.candidates) << c.words.back();
+    EXPECT_EQ(got.directive, c.directive) << c.words.back();
+  }
+  // Names alone list every visible command, never the hidden request.
+  const Completion all = CompleteWords({""});
+  EXPECT_EQ(all.candidates.size(), Commands().size());
+  for (const auto& cand : all.candidates) EXPECT_FALSE(cand.starts_with("__")) << cand;
+}
+
+TEST(CommandLine, WordsAfterDoubleDashAreArguments) {
+  // RunLine appends --no-log, which after "--" is one more argument.
+  const Outcome o = RunLine({"ls", "--", "-a", "ls"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "accepts at most 1 arg(s), received 3\n");
+  EXPECT_EQ(RunLine({"--", "ls"}).out, "unknown command \"ls\" for \"hvcli\"\n");
+}
