@@ -100,7 +100,10 @@ std::string RemoteJoin(const std::string& path, const std::string& name) {
 std::string HomeOrRoot() {
   auto home = platform::HomeDir();
   if (!home || home->empty()) return "/";
-  return Utf8(*home);
+  // "/home/me/" would list "/home/me" as its own parent.
+  fs::path p = home->lexically_normal();
+  if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
+  return Utf8(p);
 }
 
 Result<std::vector<FileItem>> ListLocalFolder(const std::string& path, bool showHidden, SortMode mode) {
@@ -131,9 +134,11 @@ Result<std::vector<FileItem>> ListLocalFolder(const std::string& path, bool show
       if (sec) continue;
       item.Size = static_cast<std::int64_t>(size);
     }
-    auto mtime = fs::is_symlink(st) ? fs::file_time_type{} : entry.last_write_time(sec);
-    if (sec) continue;
-    item.Modified = LocalRfc3339(mtime);
+    if (!fs::is_symlink(st)) {  // a dangling link has no time of its own to show
+      auto mtime = entry.last_write_time(sec);
+      if (sec) continue;
+      item.Modified = LocalRfc3339(mtime);
+    }
     files.push_back(std::move(item));
   }
   // The system gives no order; arrival order is by name, as bytes.

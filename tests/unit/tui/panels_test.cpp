@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "term/style.h"
 #include "term/text.h"
 
@@ -248,9 +249,12 @@ TEST(PaneKeys, ToggleLocation) {
   p.ToggleLocation();
   EXPECT_TRUE(p.isRemote);
   EXPECT_EQ(p.currentPath, "/");
+  auto saved = platform::GetEnv("HOME");
+  platform::SetEnv("HOME", "/tmp/some/home/", true);
   p.ToggleLocation();
   EXPECT_FALSE(p.isRemote);
-  EXPECT_EQ(p.currentPath, HomeOrRoot());
+  EXPECT_EQ(p.currentPath, "/tmp/some/home");  // no trailing slash to confuse the parent entry
+  platform::SetEnv("HOME", saved.value_or(""), true);
 }
 
 TEST(RemotePaths, ParentAndJoin) {
