@@ -86,8 +86,9 @@ inline std::vector<std::string> Requests(const Json& journal) {
 
 class EmuTest : public ::testing::Test {
  protected:
+  virtual test::EmuOptions Options() { return {}; }
   void SetUp() override {
-    emu = std::make_unique<test::Emu>();
+    emu = std::make_unique<test::Emu>(Options());
     fs::create_directories(emu->Root() / "Home" / "Docs");
     fs::create_directories(emu->Root() / "Photos" / "Trips");
     WriteAll(emu->Root() / "Home" / "Docs" / "a.txt", "hello");
