@@ -12,6 +12,9 @@
 
 namespace hv::platform {
 
+// True in the Windows build.
+bool IsWindows();
+
 // Environment variable, or nullopt when unset.
 std::optional<std::string> GetEnv(std::string_view name);
 // Sets a variable for this process (overwrite decides whether an existing value is replaced).

@@ -95,6 +95,8 @@ std::string RandomSuffix() {
 
 }  // namespace
 
+bool IsWindows() { return false; }
+
 std::optional<std::string> GetEnv(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   if (!v) return std::nullopt;

@@ -75,6 +75,8 @@ std::string RandomSuffix() {
 
 }  // namespace
 
+bool IsWindows() { return true; }
+
 std::optional<std::string> GetEnv(std::string_view name) {
   const std::wstring wname = Widen(name);
   SetLastError(ERROR_SUCCESS);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 
@@ -27,7 +28,7 @@ class EnvGuard {
   std::optional<std::string> old_;
 };
 
-bool OnWindows() { return GetEnv("OS").value_or("") == "Windows_NT"; }
+bool OnWindows() { return IsWindows(); }
 
 class TempFolder {
  public:
