@@ -8,7 +8,9 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
+#include "auth/login_internal.h"
 #include "auth/oauth.h"
 #include "auth/session.h"
 #include "cli/commands.h"
@@ -153,6 +155,7 @@ TEST_F(SessionFlow, LoginSignsInOnceAndKeepsSecretsOutOfConsoleAndLog) {
   EXPECT_EQ(Run(cli::LoginCmd), "✅ You are already logged in to: " + emu->ApiBase() + "\n");
   EXPECT_TRUE(emu->Journal().empty());
 
+  ASSERT_NE(log_.str().find("Login successful"), std::string::npos) << "log capture works";
   for (const std::string& secret : {session->Token.AccessToken, session->Token.RefreshToken,
                                     std::string(kClientSecret), code, verifier}) {
     ASSERT_FALSE(secret.empty());
@@ -383,6 +386,22 @@ TEST_F(SessionFlow, RepeatedCallbackIsAnsweredAndDoesNotHoldUpLogin) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(seen, "200\n200\n");
+}
+
+TEST_F(SessionFlow, UserInfoFailuresCarryTheirCause) {
+  auto emu = StartEmu();
+  const auto good = auth::fetchUserInfo(emu->Origin(), emu->MintToken());
+  ASSERT_TRUE(good) << good.error().message();
+  EXPECT_EQ(good->WebUrlApi, emu->Origin() + "/api");
+
+  const auto refused = auth::fetchUserInfo(emu->Origin(), "at_unknown");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("userinfo error 401: ")) << refused.error().message();
+
+  const auto unreachable = auth::fetchUserInfo("http://127.0.0.1:1", "at_unknown");
+  ASSERT_FALSE(unreachable);
+  EXPECT_TRUE(unreachable.error().message().starts_with("network error fetching user info: "))
+      << unreachable.error().message();
 }
 
 // The real program, one process per command, as a user runs it.
