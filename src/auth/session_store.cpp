@@ -25,12 +25,18 @@ constexpr std::string_view kApplicationId = "hvcli";
 
 std::string ErrnoText(int err) { return std::generic_category().message(err); }
 
+// UTF-8 text of a path for error messages, whatever the system's code page.
+std::string PathText(const fs::path& p) {
+  const auto u8 = p.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
 Result<std::string> ReadWholeFile(const fs::path& path) {
   errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail("open " + path.string() + ": " + ErrnoText(errno ? errno : ENOENT));
+  if (!in) return Fail("open " + PathText(path) + ": " + ErrnoText(errno ? errno : ENOENT));
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Fail("read " + path.string() + ": read error");
+  if (in.bad()) return Fail("read " + PathText(path) + ": read error");
   return data;
 }
 
@@ -42,7 +48,7 @@ Status WriteOwnerOnly(const fs::path& path, const std::string& data) {
   std::error_code ec;
   const bool existed = fs::exists(path, ec);
   const auto fail = [&](std::string_view what, const std::string& why) {
-    return Fail(std::string(what) + " " + path.string() + ": " + why);
+    return Fail(std::string(what) + " " + PathText(path) + ": " + why);
   };
   std::fstream out;
   if (existed) {
@@ -192,7 +198,7 @@ Status ClearLocalToken() {
   const fs::path path = getTokenPath();
   std::error_code ec;
   if (!fs::exists(path, ec)) return {};
-  if (!fs::remove(path, ec) && ec) return Fail("remove " + path.string() + ": " + ec.message());
+  if (!fs::remove(path, ec) && ec) return Fail("remove " + PathText(path) + ": " + ec.message());
   return {};
 }
 
