@@ -85,6 +85,10 @@ std::string FormatResumeState(const ResumeState& state) {
   std::string out = state.uploadId;
   if (state.folderId || state.remoteName) {
     nlohmann::json dest = nlohmann::json::array({state.folderId.value_or(""), state.remoteName.value_or("")});
+    if (state.sourceSize && state.sourceModified) {
+      dest.push_back(*state.sourceSize);
+      dest.push_back(*state.sourceModified);
+    }
     out += "\n" + dest.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   return out;
@@ -100,11 +104,16 @@ std::optional<ResumeState> ParseResumeState(std::string_view text) {
   state.uploadId = std::string(text.substr(0, nl));
   std::string_view second = TrimSpace(text.substr(nl + 1));
   const auto dest = nlohmann::json::parse(second, nullptr, false);
-  if (dest.is_discarded() || !dest.is_array() || dest.size() != 2 || !dest[0].is_string() ||
-      !dest[1].is_string())
+  if (dest.is_discarded() || !dest.is_array() || (dest.size() != 2 && dest.size() != 4) ||
+      !dest[0].is_string() || !dest[1].is_string())
     return std::nullopt;
   state.folderId = dest[0].get<std::string>();
   state.remoteName = dest[1].get<std::string>();
+  if (dest.size() == 4) {
+    if (!dest[2].is_number_integer() || !dest[3].is_string()) return std::nullopt;
+    state.sourceSize = dest[2].get<std::int64_t>();
+    state.sourceModified = dest[3].get<std::string>();
+  }
   return state;
 }
 
@@ -176,6 +185,8 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
   const std::int64_t fileSize = static_cast<std::int64_t>(size);
   const bool console = !progress;
   const auto statePath = ResumeStatePath(localPath);
+  const auto mtime = std::filesystem::last_write_time(localPath, ec);
+  const std::string modified = FormatUtcMillis(ec ? SysTime{} : ToSys(mtime));
 
   std::string uploadUrl;
   std::int64_t offset = 0;
@@ -186,10 +197,12 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
     const auto state = ParseResumeState(text);
     const bool sameDestination = state && (!state->folderId || (*state->folderId == destFolderId &&
                                                                 *state->remoteName == remoteName));
+    const bool sameSource = state && (!state->sourceSize || (*state->sourceSize == fileSize &&
+                                                             state->sourceModified == modified));
     // The token goes only to the service it belongs to.
     const bool trustedUrl =
         state && (!state->uploadId.starts_with("http") || SameOrigin(state->uploadId, apiUrl));
-    if (sameDestination && trustedUrl) {
+    if (sameDestination && sameSource && trustedUrl) {
       const std::string url = UploadUrl(apiUrl, state->uploadId);
       auto probe = NewRequest("PUT", url, token, Accept::None);
       probe.headers.push_back({"Content-Length", "0"});
@@ -217,8 +230,7 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
     meta.FileName = remoteName;
     meta.ParentID = destFolderId;
     meta.FileSize = fileSize;
-    const auto mtime = std::filesystem::last_write_time(localPath, ec);
-    meta.Modified = FormatUtcMillis(ec ? SysTime{} : ToSys(mtime));
+    meta.Modified = modified;
     meta.ConflictHandling = 1;
 
     auto init = NewRequest("POST", apiUrl + "/upload/resumable", token, Accept::None);
@@ -238,7 +250,7 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
     if (uploadId.empty()) return Fail("failed to parse uploadId from response");
     {
       std::ofstream out(statePath, std::ios::binary | std::ios::trunc);
-      out << FormatResumeState({uploadId, destFolderId, remoteName});
+      out << FormatResumeState({uploadId, destFolderId, remoteName, fileSize, modified});
     }
     uploadUrl = UploadUrl(apiUrl, uploadId);
     offset = 0;

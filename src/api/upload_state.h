@@ -14,11 +14,15 @@ namespace hv::api {
 std::filesystem::path ResumeStatePath(const std::filesystem::path& source);
 
 // What a resume-state file holds: the upload identifier, and (from files this
-// program writes) the destination folder and remote name it was started for.
+// program writes) the destination folder and remote name it was started for and
+// the source's size and modification time then, so that a changed source is
+// never completed with the bytes of its earlier version.
 struct ResumeState {
   std::string uploadId;
   std::optional<std::string> folderId;
   std::optional<std::string> remoteName;
+  std::optional<std::int64_t> sourceSize;
+  std::optional<std::string> sourceModified;
 };
 std::string FormatResumeState(const ResumeState& state);
 // nullopt for a file this program cannot use (an unreadable second line).

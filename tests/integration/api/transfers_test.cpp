@@ -247,6 +247,23 @@ TEST_F(TransferTest, ResumeStateIsTiedToTheDestinationAndTheService) {
   EXPECT_EQ(Sha256(ReadAll(emu->Root() / "Home" / "old.bin")), Sha256(data));
 }
 
+TEST_F(TransferTest, ChangedSourceStartsAgain) {
+  const fs::path src = local / "edited.bin";
+  WriteAll(src, RandomBytes(6 * MiB, 6));
+  const std::string homeId = emu->IdOf("/Home");
+  emu->AddFault({{"method", "PUT"}, {"path", UploadPath()}, {"nth", 2}, {"cutRequestAfter", 10}});
+  ASSERT_FALSE(api::UploadFileResumableRenamed({}, api, src, "edited.bin", [](auto, auto) {}, homeId, token));
+
+  // Same size, new content and time: resuming would mix the two versions.
+  const std::string edited = RandomBytes(6 * MiB, 7);
+  WriteAll(src, edited);
+  fs::last_write_time(src, fs::last_write_time(src) + std::chrono::seconds(5));
+  emu->ClearJournal();
+  ASSERT_TRUE(api::UploadFileResumableRenamed({}, api, src, "edited.bin", [](auto, auto) {}, homeId, token));
+  EXPECT_EQ(Posts(Journal()), 1);
+  EXPECT_EQ(Sha256(ReadAll(emu->Root() / "Home" / "edited.bin")), Sha256(edited));
+}
+
 TEST_F(TransferTest, UploadErrors) {
   const std::string homeId = emu->IdOf("/Home");
   EXPECT_EQ(api::UploadFileResumable(api, local, homeId, token, [](auto, auto) {}).error().message(),

@@ -13,7 +13,7 @@ TEST(UploadState, StateFileBesideTheSource) {
 }
 
 TEST(UploadState, RecordsTheDestinationOnASecondLine) {
-  const ResumeState state{"up-1", "folder 9", "new \"name\"\n.txt"};
+  const ResumeState state{"up-1", "folder 9", "new \"name\"\n.txt", 1234, "2024-01-02T03:04:05.006Z"};
   const std::string text = FormatResumeState(state);
   EXPECT_EQ(text.substr(0, text.find('\n')), "up-1");
   auto back = ParseResumeState(text);
@@ -21,6 +21,12 @@ TEST(UploadState, RecordsTheDestinationOnASecondLine) {
   EXPECT_EQ(back->uploadId, "up-1");
   EXPECT_EQ(back->folderId, "folder 9");
   EXPECT_EQ(back->remoteName, "new \"name\"\n.txt");
+  EXPECT_EQ(back->sourceSize, 1234);
+  EXPECT_EQ(back->sourceModified, "2024-01-02T03:04:05.006Z");
+  auto destinationOnly = ParseResumeState("up-2\n[\"f\",\"n\"]");
+  ASSERT_TRUE(destinationOnly.has_value());
+  EXPECT_EQ(destinationOnly->folderId, "f");
+  EXPECT_FALSE(destinationOnly->sourceSize.has_value());
 
   // Older files hold the identifier alone and are read as before.
   auto old = ParseResumeState("abc");
@@ -30,6 +36,7 @@ TEST(UploadState, RecordsTheDestinationOnASecondLine) {
 
   EXPECT_FALSE(ParseResumeState("abc\nnot json").has_value());
   EXPECT_FALSE(ParseResumeState("abc\n[\"only one\"]").has_value());
+  EXPECT_FALSE(ParseResumeState("abc\n[\"f\",\"n\",\"12\",\"t\"]").has_value());
 }
 
 TEST(UploadState, UploadUrlAndOrigins) {
