@@ -8,6 +8,7 @@
 #include "api/internal.h"
 #include "api/timefmt.h"
 #include "log/log.h"
+#include "platform/platform.h"
 #include "util/console.h"
 #include "util/utils.h"
 
@@ -26,9 +27,8 @@ void applyModTime(const std::filesystem::path& path, const std::string& modified
   if (modified.empty()) return;
   const auto t = ParseRfc3339(modified);
   if (!t) return;
-  std::error_code ec;
-  const auto fileTime = std::chrono::file_clock::from_sys(t->instant);
-  std::filesystem::last_write_time(path, std::chrono::time_point_cast<std::filesystem::file_time_type::duration>(fileTime), ec);
+  (void)platform::SetFileTimes(
+      path, std::chrono::time_point_cast<std::chrono::system_clock::duration>(t->instant));
 }
 
 Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const std::string& fileId,

@@ -67,4 +67,7 @@ struct LocalTime {
 };
 LocalTime ToLocalTime(std::chrono::system_clock::time_point t);
 
+// Sets both the access and the modification time of a file.
+Status SetFileTimes(const std::filesystem::path& file, std::chrono::system_clock::time_point t);
+
 }  // namespace hv::platform

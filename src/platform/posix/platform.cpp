@@ -212,4 +212,20 @@ LocalTime ToLocalTime(std::chrono::system_clock::time_point t) {
   return out;
 }
 
+Status SetFileTimes(const std::filesystem::path& file, std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  const auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
+  timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  times[0].tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  if (times[0].tv_nsec < 0) {
+    times[0].tv_nsec += 1'000'000'000;
+    times[0].tv_sec -= 1;
+  }
+  times[1] = times[0];
+  if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0)
+    return Fail("set times of " + file.string() + ": " + ErrnoText(errno));
+  return {};
+}
+
 }  // namespace hv::platform

@@ -216,4 +216,22 @@ LocalTime ToLocalTime(std::chrono::system_clock::time_point t) {
   return out;
 }
 
+Status SetFileTimes(const std::filesystem::path& file, std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  // FILETIME counts 100-nanosecond steps from 1601-01-01.
+  constexpr long long kEpochDiff = 116444736000000000LL;
+  const long long ticks = duration_cast<duration<long long, std::ratio<1, 10'000'000>>>(t.time_since_epoch()).count() + kEpochDiff;
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFF);
+  ft.dwHighDateTime = static_cast<DWORD>(static_cast<unsigned long long>(ticks) >> 32);
+  HANDLE h = CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail("set times of " + Narrow(file.wstring()) + ": " + ErrorText(GetLastError()));
+  const BOOL ok = SetFileTime(h, nullptr, &ft, &ft);
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!ok) return Fail("set times of " + Narrow(file.wstring()) + ": " + ErrorText(err));
+  return {};
+}
+
 }  // namespace hv::platform

@@ -1,4 +1,6 @@
 // Object operations, resumable upload and download, and locks against hvemu.
+#include <sys/stat.h>
+
 #include <sstream>
 #include <thread>
 
@@ -384,6 +386,10 @@ TEST_F(DownloadTest, StatusesAndModificationTimes) {
   const auto sys = std::chrono::file_clock::to_sys(fs::last_write_time(dest));
   EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count(),
             1623745230500);
+  struct stat st {};
+  ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+  EXPECT_EQ(st.st_atim.tv_sec, 1623745230);  // the access time too
+  EXPECT_EQ(st.st_atim.tv_nsec, 500000000);
   // An unreadable time leaves the file's times alone.
   const auto before = fs::last_write_time(dest);
   api::applyModTime(dest, "not a time");
