@@ -138,6 +138,17 @@ TEST_F(Storage, BadInputIsRefusedAndNothingOutsideTheRootIsTouched) {
   api.GetJson(kApi + "/files?path=%2F.hvemu%2Fids.json", 404);
   EXPECT_EQ(api.Post(kApi + "/files", {{"name", ".hvemu"}, {"parentID", api.RootId()}})->status, 400);
 
+  // Links lead nowhere: not listed, not followed, not even to a place outside the root.
+  auto outside = emu.Root().parent_path() / (emu.Root().filename().string() + "-outside");
+  WriteFile(outside / "secret.txt", "secret");
+  fs::create_directory_symlink(outside, emu.Root() / "Home" / "link");
+  fs::create_symlink(outside / "secret.txt", emu.Root() / "Home" / "secret.txt");
+  EXPECT_EQ(api.ListNames(homeId), json({"A.txt", "b.txt", "c"}));
+  api.GetJson(kApi + "/files?path=%2FHome%2Flink%2Fsecret.txt", 404);
+  api.GetJson(kApi + "/files?path=%2FHome%2Fsecret.txt", 404);
+  EXPECT_EQ(api.Post(kApi + "/files", {{"name", "x"}, {"parentID", api.IdOf("/Home")}})->status, 201);
+  fs::remove_all(outside);
+
   // A header far beyond any sane size gets a 4xx, not a crash.
   auto huge = api.Get(kApi + "/settings/rootfolders", {{"X-Big", std::string(20000, 'a')}});
   if (huge) EXPECT_GE(huge->status, 400);
