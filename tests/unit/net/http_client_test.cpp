@@ -247,6 +247,10 @@ TEST_F(HttpClientTest, ConsecutiveCallsReuseTheConnection) {
   const std::string first = Last().remotePort;
   ASSERT_TRUE(Perform(r).has_value());
   EXPECT_EQ(Last().remotePort, first);
+  // Closing the cache makes the next call connect afresh.
+  CloseIdleConnections();
+  ASSERT_TRUE(Perform(r).has_value());
+  EXPECT_NE(Last().remotePort, first);
 }
 
 TEST(HttpClient, RefusedConnectionIsAnError) {
