@@ -22,6 +22,19 @@ void ExclusivePortOptions(socket_t sock) {
 #endif
 }
 
+// Runs a bound server's accept loop just long enough to stop it: the library
+// releases a bound socket only that way.
+void ReleaseBound(httplib::Server& server) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    server.listen_after_bind();
+    done = true;
+  });
+  while (!done && !server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server.stop();
+  t.join();
+}
+
 }  // namespace
 
 std::string LoopbackRequest::Param(const std::string& name) const {
@@ -57,7 +70,10 @@ Status LoopbackServer::Start(int port, std::string path, Handler handler, Failur
   {
     httplib::Server probe;
     probe.set_socket_options(ExclusivePortOptions);
-    if (probe.bind_to_any_port("::1") > 0) hosts.push_back("::1");
+    if (probe.bind_to_any_port("::1") > 0) {
+      hosts.push_back("::1");
+      ReleaseBound(probe);
+    }
   }
 
   auto shared = std::make_shared<Handler>(std::move(handler));
@@ -94,19 +110,17 @@ Status LoopbackServer::Start(int port, std::string path, Handler handler, Failur
     if (!bound) {
       const std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) +
                                 ":" + std::to_string(want);
-      Stop();
+      Stop();  // also releases the listeners bound so far
       return Fail("listen tcp " + where + ": address already in use or not permitted");
     }
+    // Serve at once: a bound socket is only released through a running listener.
+    Impl::Listener* raw = l.get();
     impl_->listeners.push_back(std::move(l));
-  }
-
-  for (auto& lp : impl_->listeners) {
-    Impl::Listener* l = lp.get();
-    l->thread = std::thread([this, l, onFailure] {
-      const bool ok = l->server.listen_after_bind();
-      l->done = true;
+    raw->thread = std::thread([this, raw, onFailure] {
+      const bool ok = raw->server.listen_after_bind();
+      raw->done = true;
       if (!ok && !impl_->stopping && onFailure) {
-        onFailure(Error("listener on " + l->host + " stopped unexpectedly"));
+        onFailure(Error("listener on " + raw->host + " stopped unexpectedly"));
       }
     });
   }
