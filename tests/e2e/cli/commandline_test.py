@@ -93,12 +93,15 @@ class CommandLine(unittest.TestCase):
         self.assertFalse(os.path.exists(self.box.lad), "a command-line error must not open the log")
 
     def test_commands_without_a_rule_ignore_extra_words(self):
-        # tui cannot run without a terminal; df, login and web would reach the
-        # network, so the unbuilt-or-offline outcome does not matter here: only
-        # that the handler ran (status 0, a started record with all the words).
-        r = self.box.run("help", "extra", "words")
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn('command="hvcli help" args="[extra words]" version=0.9.0', self.box.log_text())
+        # logout without a session reaches no server; its handler runs with the
+        # words it ignores, and the started record lists them.
+        for args, command in ((["logout", "extra", "words"], "hvcli logout"),
+                              (["help", "extra", "words"], "hvcli help")):
+            with self.subTest(args=args):
+                r = self.box.run(*args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn('command="%s" args="[extra words]" version=0.9.0' % command,
+                              self.box.log_text())
 
     def test_no_log_in_either_position_creates_nothing(self):
         for args in (["--no-log", "mkdir", "/x"], ["mkdir", "/x", "--no-log"], ["--no-log"],
