@@ -3,9 +3,11 @@
 
 #include "cli/app.h"
 #include "cli/dotenv.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
+  hv::platform::InitConsoleEncoding();
   // Values from ./.env never replace variables that are already set.
   hv::cli::LoadDotEnv(".env");
-  return hv::cli::Run(std::vector<std::string>(argv + 1, argv + argc));
+  return hv::cli::Run(hv::platform::ProcessArgs(argc, argv));
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -14,6 +15,14 @@ namespace hv::platform {
 
 // True in the Windows build.
 bool IsWindows();
+
+// The command-line words after the program name, in UTF-8 (Windows reads the
+// wide command line; elsewhere argv is taken as it is).
+std::vector<std::string> ProcessArgs(int argc, char** argv);
+
+// Sets the console up for UTF-8 output and input (Windows code pages; nothing
+// to do elsewhere).
+void InitConsoleEncoding();
 
 // Environment variable, or nullopt when unset.
 std::optional<std::string> GetEnv(std::string_view name);

@@ -97,6 +97,13 @@ std::string RandomSuffix() {
 
 bool IsWindows() { return false; }
 
+std::vector<std::string> ProcessArgs(int argc, char** argv) {
+  if (argc < 1) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+void InitConsoleEncoding() {}
+
 std::optional<std::string> GetEnv(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   if (!v) return std::nullopt;

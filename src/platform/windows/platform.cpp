@@ -77,6 +77,22 @@ std::string RandomSuffix() {
 
 bool IsWindows() { return true; }
 
+std::vector<std::string> ProcessArgs(int, char**) {
+  // argv holds the ANSI code page's rendering, which loses characters.
+  int n = 0;
+  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::vector<std::string> args;
+  if (!wargv) return args;
+  for (int i = 1; i < n; ++i) args.push_back(Narrow(wargv[i]));
+  LocalFree(wargv);
+  return args;
+}
+
+void InitConsoleEncoding() {
+  SetConsoleOutputCP(CP_UTF8);
+  SetConsoleCP(CP_UTF8);
+}
+
 std::optional<std::string> GetEnv(std::string_view name) {
   const std::wstring wname = Widen(name);
   SetLastError(ERROR_SUCCESS);

@@ -153,3 +153,15 @@ TEST(Time, LocalTimeMatchesTheOffset) {
   EXPECT_EQ(local - lt.offsetSeconds, utc);
   EXPECT_LE(std::abs(lt.offsetSeconds), 14 * 3600);
 }
+
+TEST(Args, WordsAfterTheProgramName) {
+  char prog[] = "hvcli", a[] = "ls", b[] = "/Fotos/été";
+  char* argv[] = {prog, a, b, nullptr};
+  const auto args = ProcessArgs(3, argv);
+  if (OnWindows()) {
+    // The wide command line of the test program itself: no words were given.
+    EXPECT_TRUE(args.empty() || args[0].rfind("--gtest", 0) == 0);
+  } else {
+    EXPECT_EQ(args, (std::vector<std::string>{"ls", "/Fotos/été"}));
+  }
+}
