@@ -16,6 +16,7 @@
 #include "cli/commands.h"
 #include "emu.h"
 #include "log/log.h"
+#include "net/http.h"
 #include "platform/platform.h"
 #include "util/console.h"
 
@@ -67,16 +68,23 @@ class SessionFlow : public ::testing::Test {
     auth::ResetAuthStyleCacheForTest();
   }
   void TearDown() override {
+    StopEmus();
     log::SetOutputForTest(nullptr);
     for (auto& [name, value] : saved_) platform::SetEnv(name, value.value_or(""), true);
     fs::remove_all(home_);
   }
 
-  std::unique_ptr<test::Emu> StartEmu(int ttl = 3600, std::vector<std::string> extra = {}) {
+  test::Emu* StartEmu(int ttl = 3600, std::vector<std::string> extra = {}) {
     extra.insert(extra.end(), {"--client-secret", kClientSecret});
-    auto emu = std::make_unique<test::Emu>(test::EmuOptions{ttl, extra, {}});
-    UseOrigin(emu->Origin());
-    return emu;
+    emus_.push_back(std::make_unique<test::Emu>(test::EmuOptions{ttl, extra, {}}));
+    UseOrigin(emus_.back()->Origin());
+    return emus_.back().get();
+  }
+  // Stops every emulator. Pooled connections go first, or each emulator would
+  // wait for them to time out.
+  void StopEmus() {
+    net::CloseIdleConnections();
+    emus_.clear();
   }
   void UseOrigin(const std::string& origin) { platform::SetEnv("HALVORA_ID_SERVER_URL", origin, true); }
 
@@ -99,6 +107,7 @@ class SessionFlow : public ::testing::Test {
   fs::path home_;
   std::ostringstream log_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::vector<std::unique_ptr<test::Emu>> emus_;
 };
 
 // "👉 ...\n<url>\n\n✅ Login successful! ..." and nothing else.
@@ -271,6 +280,7 @@ TEST_F(SessionFlow, RevocationRefusalCountsAsSuccess) {
   ASSERT_TRUE(auth::SaveSession(session));
 
   const std::string out = Run(cli::LogoutCmd);
+  net::CloseIdleConnections();
   while (!refusing.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   refusing.stop();
   serving.join();
@@ -280,12 +290,9 @@ TEST_F(SessionFlow, RevocationRefusalCountsAsSuccess) {
 }
 
 TEST_F(SessionFlow, LogoutWithoutNetworkWarnsInsideRevokingLine) {
-  std::string deadOrigin;
-  {
-    auto emu = StartEmu();
-    Run(cli::LoginCmd);
-    deadOrigin = emu->Origin();
-  }  // the identity server is gone
+  StartEmu();
+  Run(cli::LoginCmd);
+  StopEmus();  // the identity server is gone
   const std::string out = Run(cli::LogoutCmd);
   EXPECT_TRUE(out.starts_with("👋 Logging out...\n   Revoking server session... (Warning: ")) << out;
   EXPECT_TRUE(out.ends_with(") Done.\n✅ Successfully logged out.\n")) << out;
@@ -299,7 +306,7 @@ TEST_F(SessionFlow, TokensNeverGoToAnotherIdentityServer) {
 
   // A .env in some folder now points the program at another server.
   auto other = StartEmu(5);
-  const std::string out = Run(cli::WebCmd);
+  const std::string out = Console([] { ASSERT_TRUE(auth::GetSession()); });
   EXPECT_TRUE(out.starts_with("⚠️  The saved session belongs to another identity server. Please log in again.\n"
                               "👉 Please open this URL to log in:\n"))
       << out;
