@@ -23,3 +23,12 @@ TEST(HideFile, SetsTheHiddenAttributeAndKeepsOthers) {
   std::error_code ec;
   fs::remove_all(*dir, ec);
 }
+
+TEST(ShellOpen, MissingFileIsAnError) {
+  auto dir = MakeTempDir("hv-open-*");
+  ASSERT_TRUE(dir);
+  auto status = OpenWithDefaultApp(*dir / L"no such file & calc.txt");
+  EXPECT_FALSE(status);
+  std::error_code ec;
+  fs::remove_all(*dir, ec);
+}
