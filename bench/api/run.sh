@@ -56,10 +56,16 @@ curl_upload() {
 }
 
 best() { sort -n -k1,1 | head -n1; }
+# Each upload creates its file anew (replacing one costs the server more).
+drop() {
+  local id
+  id=$(curl -s "$origin/_emu/id?path=/Bench/$1" | python3 -c 'import json,sys; print(json.load(sys.stdin).get("id",""))' 2>/dev/null || true)
+  [ -n "$id" ] && curl -s -X DELETE -H "Authorization: Bearer $token" "$api/files/$id" > /dev/null || true
+}
 
 echo "payload: $mib MiB, best of $runs"
-cu=$(for _ in $(seq 1 "$runs"); do curl_upload; done | best)
-hu=$(for _ in $(seq 1 "$runs"); do "$client" upload "$api" "$token" "$src" "$folder"; done | best)
+cu=$(for _ in $(seq 1 "$runs"); do drop curl.bin; curl_upload; done | best)
+hu=$(for _ in $(seq 1 "$runs"); do drop bench.bin; "$client" upload "$api" "$token" "$src" "$folder"; done | best)
 fid=$(idof /Bench/bench.bin)
 cd_=$(for _ in $(seq 1 "$runs"); do
   rm -f "$work/local/curl.out"

@@ -122,18 +122,23 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
         s.errorBody.append(data, n);
         return true;
       }
-      while (n > 0) {
-        const std::size_t take = std::min(n, kCopyBuffer - s.buffer.size());
-        s.buffer.insert(s.buffer.end(), data, data + take);
-        data += take;
-        n -= take;
-        if (s.buffer.size() == kCopyBuffer && !flush(s)) {
+      // Small pieces gather in the copy buffer; a large one goes straight to
+      // the file once the buffer is out of the way.
+      if (s.buffer.size() + n > kCopyBuffer && !flush(s)) {
+        s.writeFailed = true;
+        s.writeError = Error("write " + path + ": " + std::generic_category().message(errno));
+        return false;
+      }
+      if (s.buffer.empty() && n >= kCopyBuffer / 8) {
+        if (s.file.sputn(data, static_cast<std::streamsize>(n)) != static_cast<std::streamsize>(n)) {
           s.writeFailed = true;
           s.writeError = Error("write " + path + ": " + std::generic_category().message(errno));
           return false;
         }
-        s.reader->Advance(static_cast<std::int64_t>(take));
+      } else {
+        s.buffer.insert(s.buffer.end(), data, data + n);
       }
+      s.reader->Advance(static_cast<std::int64_t>(n));
       return true;
     };
     return net::Perform(r, sink);
