@@ -162,6 +162,10 @@ int main(int argc, char** argv) {
   // Generous, so a client that pauses between buffers is not cut off; idle keep-alive stays short.
   svr->set_read_timeout(30);
   svr->set_write_timeout(30);
+  // A stop waits for idle kept-alive connections to time out; keep that wait short
+  // so tests that stop the server while their client still holds a connection
+  // are not held up.
+  svr->set_keep_alive_timeout(1);
 
   svr->set_pre_routing_handler([&ctx](const httplib::Request& req, httplib::Response&) {
     // Ranges are answered by the download route itself, nowhere else.
