@@ -239,6 +239,12 @@ Result<Response> Run(const Request& request, const BodySink* sink) {
   curl_slist* list = nullptr;
   bool hasAccept = false, hasContentType = false;
   for (const auto& h : request.headers) {
+    // A line break in a header would let outside text add headers of its own.
+    if (h.name.find_first_of("\r\n:") != std::string::npos ||
+        h.value.find_first_of("\r\n") != std::string::npos) {
+      curl_slist_free_all(list);
+      return Fail("invalid header " + h.name);
+    }
     if (IEquals(h.name, "Content-Length")) continue;
     if (IEquals(h.name, "Accept")) hasAccept = true;
     if (IEquals(h.name, "Content-Type")) hasContentType = true;

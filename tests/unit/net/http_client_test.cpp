@@ -159,6 +159,16 @@ TEST_F(HttpClientTest, StreamsTheBodyFromAFileSection) {
   EXPECT_EQ(lastReported, 200000);
 }
 
+TEST_F(HttpClientTest, RefusesLineBreaksInHeaders) {
+  for (const Header& bad : {Header{"Authorization", "Bearer t\r\nX-Evil: 1"}, Header{"X\nY", "v"},
+                            Header{"Range", "bytes=0-\n"}}) {
+    Request r;
+    r.url = Url("/echo");
+    r.headers = {bad};
+    EXPECT_FALSE(Perform(r).has_value()) << bad.name;
+  }
+}
+
 TEST_F(HttpClientTest, MissingBodyFileIsAnError) {
   Request r;
   r.method = "PUT";
