@@ -70,6 +70,10 @@ void AppendRune(std::string& out, char32_t r) {
 
 int RuneWidth(char32_t r) {
   if (r >= 0x20 && r < 0x7F) return 1;
+  // The emoji presentation selector makes terminals (tmux, VTE, Windows Terminal)
+  // draw the narrow symbol before it two columns wide, as in the cloud icon; the
+  // selector carries that second column.
+  if (r == 0xFE0F) return 1;
   if (r < 0x20 || (r >= 0x7F && r < 0xA0)) return 0;
   const auto cp = static_cast<utf8proc_int32_t>(r);
   switch (utf8proc_category(cp)) {

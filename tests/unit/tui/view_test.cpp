@@ -71,7 +71,7 @@ TEST_F(ViewTest, At80x24) {
   const std::string edge = Repeat("─", 37);
   EXPECT_EQ(lines[1], "╭" + edge + "╮│╭" + edge + "╮ ");
   EXPECT_EQ(lines[0], "  hvTUI │ user@example.com │ Connected to: http://127.0.0.1:8/api/v4.3" + std::string(10, ' '));
-  EXPECT_EQ(lines[2], "│  💾 Local:/home/me                  │ │  ☁️ Remote:/                         │ ");
+  EXPECT_EQ(lines[2], "│  💾 Local:/home/me                  │ │  ☁️ Remote:/                        │ ");
   EXPECT_EQ(lines[3], "│ [ ] 📁 ..                    <UP>   │ │ [ ] 📁 Documents            <DIR>   │ ");
   EXPECT_EQ(lines[4], "│ [ ] 📁 Music                <DIR>   │ │ [ ] 📁 Photos               <DIR>   │ ");
   EXPECT_EQ(lines[5], "│ [ ] 📄 notes.txt           2.0 KB   │ │                                     │ ");
