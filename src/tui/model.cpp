@@ -50,6 +50,17 @@ Cmd Model::Update(const Msg& msg) {
             if (pane == nullptr) return Cmd{};
             pane->files = m.Files;
             pane->loading = false;
+            // Keys pressed while loading moved over the old entries; a cursor
+            // left past the new ones would leave the pane drawn blank.
+            const int n = static_cast<int>(pane->files.size());
+            if (pane->cursor >= n || pane->scrollOffset > pane->cursor) {
+              pane->cursor = std::clamp(pane->cursor, 0, std::max(0, n - 1));
+              if (pane->height > 2) {
+                pane->adjustScroll();
+              } else {
+                pane->scrollOffset = std::min(pane->scrollOffset, pane->cursor);
+              }
+            }
             if (m.Error) lastError = m.Error->message();
             return Cmd{};
           },

@@ -260,11 +260,21 @@ TEST_F(ModelTest, ListingResults) {
   // A later success leaves it.
   m_.leftPane->loading = true;
   m_.leftPane->cursor = 2;
-  (void)m_.Update(Msg(DirectoryLoadedMsg{"left", {Item("x")}, std::nullopt}));
+  (void)m_.Update(Msg(DirectoryLoadedMsg{"left", {Item("x"), Item("y"), Item("z")}, std::nullopt}));
   EXPECT_EQ(m_.lastError, "server error 500: oops");
-  EXPECT_EQ(m_.leftPane->files.size(), 1u);
+  EXPECT_EQ(m_.leftPane->files.size(), 3u);
   EXPECT_FALSE(m_.leftPane->loading);
   EXPECT_EQ(m_.leftPane->cursor, 2);  // not touched here
+  // "end" pressed on a long old listing while the new, shorter one loads: the
+  // cursor comes back onto the entries and the rows are drawn.
+  m_.leftPane->files.assign(100, Item("old"));
+  m_.leftPane->loading = true;
+  (void)Key("end");
+  ASSERT_EQ(m_.leftPane->scrollOffset, 82);
+  (void)m_.Update(Msg(DirectoryLoadedMsg{"left", {Item("x")}, std::nullopt}));
+  EXPECT_EQ(m_.leftPane->cursor, 0);
+  EXPECT_EQ(m_.leftPane->scrollOffset, 0);
+  EXPECT_NE(term::StripAnsi(m_.leftPane->View(40, 20, true)).find("[ ] 📄 x"), std::string::npos);
   // An unknown pane changes nothing.
   (void)m_.Update(Msg(DirectoryLoadedMsg{"middle", {Item("y")}, Error("e")}));
   EXPECT_EQ(m_.leftPane->files.size(), 1u);
