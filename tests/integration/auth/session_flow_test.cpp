@@ -193,6 +193,62 @@ TEST_F(SessionFlow, ExpiredTokenIsRefreshedSilentlyByWebAndLogin) {
   EXPECT_NE(auth::LoadSessionFromDisk().value().Token.AccessToken, afterWeb.Token.AccessToken);
 }
 
+std::string FileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(SessionFlow, FileIsRewrittenOnlyWhenTheAccessTokenChanges) {
+  auto emu = StartEmu();
+  Run(cli::LoginCmd);
+  const std::string saved = FileBytes(SessionFile());  // each save draws a fresh nonce
+
+  // Valid for an hour: used as stored, no request, no save.
+  emu->ClearJournal();
+  Console([] { ASSERT_TRUE(auth::GetSession()); });
+  EXPECT_TRUE(emu->Journal().empty());
+  EXPECT_EQ(FileBytes(SessionFile()), saved);
+
+  // Inside the margin it is refreshed; a reply carrying the same access token
+  // leaves the file alone.
+  auto session = auth::LoadSessionFromDisk().value();
+  session.Token.Expiry = std::chrono::system_clock::now() + std::chrono::seconds{5};
+  ASSERT_TRUE(auth::SaveSession(session));
+  const std::string expiring = FileBytes(SessionFile());
+  emu->ClearJournal();
+  emu->AddFault({{"method", "POST"},
+                 {"path", kTokenPath},
+                 {"status", 200},
+                 {"contentType", "application/json"},
+                 {"body", json{{"access_token", session.Token.AccessToken},
+                               {"token_type", "Bearer"},
+                               {"expires_in", 3600}}.dump()}});
+  std::string token;
+  EXPECT_EQ(Console([&] { token = auth::GetSession().value().Token.AccessToken; }), "");
+  EXPECT_EQ(token, session.Token.AccessToken);
+  EXPECT_EQ(Requests(*emu, kTokenPath).size(), 1u);
+  EXPECT_EQ(FileBytes(SessionFile()), expiring);
+}
+
+TEST_F(SessionFlow, WebOpensIdentityOriginWithoutWebUrlOrAsksToOpenByHand) {
+  const std::string origin = "http://127.0.0.1:9";  // never contacted: the token is valid
+  UseOrigin(origin);
+  auth::StoredSession session;
+  session.Token.AccessToken = "at_valid";  // no expiry: never refreshed
+  session.ApiURL = origin + "/api/v4.3";
+  session.IdentityOrigin = origin;
+  ASSERT_TRUE(auth::SaveSession(session));
+
+  const std::pair<const char*, std::string> cases[] = {
+      {"/bin/true", ""},
+      {"/nonexistent/browser", "Please open this URL manually: " + origin + "\n"},
+  };
+  for (const auto& [browser, after] : cases) {
+    platform::SetEnv("BROWSER", browser, true);
+    EXPECT_EQ(Run(cli::WebCmd), "🌐 Opening " + origin + " ...\n" + after) << browser;
+  }
+}
+
 TEST_F(SessionFlow, RefusedRefreshLeadsToNewLogin) {
   auto emu = StartEmu(5);
   Run(cli::LoginCmd);
