@@ -39,7 +39,9 @@ Result<FileItem> ResolveNormalized(const std::string& apiUrl, const std::string&
 
   if (path == "/") return Fail("could not find root via API");
 
-  auto parentItem = ResolveNormalized(apiUrl, token, parent);
+  // The parent goes through normalising again: "/../x" has the parent "/..",
+  // which is the root.
+  auto parentItem = ResolveNormalized(apiUrl, token, NormalizeRemotePath(parent));
   if (!parentItem) return Fail("could not find parent '" + parent + "'", parentItem.error());
   auto children = ListFiles(apiUrl, token, parentItem->Id);
   if (!children) return Fail("could not list content of '" + parent + "'");

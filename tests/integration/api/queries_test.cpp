@@ -170,6 +170,14 @@ TEST_F(EmuTest, WalksDownWhenTheDirectLookupFails) {
             "could not list content of '/Home'");
 }
 
+TEST_F(EmuTest, WalkTakesADoubleDotAboveTheTopAsTheRoot) {
+  // "../Home/Docs" is looked up as "/../Home/Docs", which the service refuses; the
+  // walk's parent "/../Home" is the folder /Home.
+  auto item = api::ResolveItem(api, token, "../Home/Docs");
+  ASSERT_TRUE(item.has_value()) << item.error().message();
+  EXPECT_EQ(item->Id, emu->IdOf("/Home/Docs"));
+}
+
 TEST_F(EmuTest, DirectLookupKeepsTheServiceFolderValue) {
   emu->AddFault({{"path", Prefix() + "/files"},
                  {"status", 200},
