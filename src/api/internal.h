@@ -1,6 +1,7 @@
 #pragma once
 // Request building shared by the operations of the storage client.
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "api/records.h"
@@ -33,6 +34,13 @@ inline void SetJsonBody(net::Request& r, std::string body) {
 }
 
 inline bool Is2xx(int status) { return status >= 200 && status <= 299; }
+
+// A local path as UTF-8 text, for names, logs and messages. path::string() would
+// go through the Windows code page, which loses or refuses many names.
+inline std::string PathText(const std::filesystem::path& path) {
+  const std::u8string u = path.u8string();
+  return std::string(u.begin(), u.end());
+}
 
 // The multipart form of an empty file: the metadata part, then an empty file part.
 std::string EmptyFileForm(const std::string& boundary, const FileMetadata& meta, const std::string& name);

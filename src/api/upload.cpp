@@ -78,7 +78,10 @@ SysTime ToSys(std::filesystem::file_time_type t) {
 }  // namespace
 
 std::filesystem::path ResumeStatePath(const std::filesystem::path& source) {
-  return source.parent_path() / ("." + source.filename().string() + ".hvupload");
+  std::filesystem::path name(".");
+  name += source.filename();
+  name += ".hvupload";
+  return source.parent_path() / name;
 }
 
 std::string FormatResumeState(const ResumeState& state) {
@@ -165,7 +168,7 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
                                   const std::filesystem::path& localPath,
                                   const std::string& remoteName, const ProgressCallback& progress,
                                   const std::string& destFolderId, const std::string& token) {
-  const std::string file = localPath.string();
+  const std::string file = PathText(localPath);
   log::Info("Starting resumable upload", {{"file", file}, {"target", remoteName}});
 
   std::error_code ec;
@@ -298,7 +301,7 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
 Status UploadFileResumable(const std::string& apiUrl, const std::filesystem::path& localPath,
                            const std::string& destFolderId, const std::string& token,
                            const ProgressCallback& progress) {
-  return UploadFileResumableRenamed({}, apiUrl, localPath, localPath.filename().string(), progress,
+  return UploadFileResumableRenamed({}, apiUrl, localPath, PathText(localPath.filename()), progress,
                                     destFolderId, token);
 }
 

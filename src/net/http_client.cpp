@@ -35,6 +35,13 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// A local path as UTF-8 for messages; path::string() would go through the
+// Windows code page.
+std::string PathText(const std::filesystem::path& path) {
+  const std::u8string u = path.u8string();
+  return std::string(u.begin(), u.end());
+}
+
 // The share object and its locks. Each transfer holds a reference, so closing the
 // cache swaps in a fresh one and the old one goes (closing its connections) when
 // its last transfer ends.
@@ -225,10 +232,10 @@ Result<Response> Run(const Request& request, const BodySink* sink) {
   if (request.bodyFile) {
     body.fromFile = true;
     if (!body.file.open(request.bodyFile->path, std::ios::in | std::ios::binary))
-      return Fail("cannot open " + request.bodyFile->path.string());
+      return Fail("cannot open " + PathText(request.bodyFile->path));
     if (body.file.pubseekpos(static_cast<std::streamoff>(request.bodyFile->offset), std::ios::in) ==
         std::streampos(std::streamoff(-1)))
-      return Fail("cannot seek in " + request.bodyFile->path.string());
+      return Fail("cannot seek in " + PathText(request.bodyFile->path));
     body.length = request.bodyFile->length;
   } else {
     body.length = static_cast<std::int64_t>(request.body.size());
@@ -302,7 +309,7 @@ Result<Response> Run(const Request& request, const BodySink* sink) {
   if (rc == CURLE_ABORTED_BY_CALLBACK || request.stop.stop_requested())
     return Fail(std::string(kCancelled));
   if (t.sinkRefused) return Fail("reply refused by the receiver");
-  if (body.fileError) return Fail("cannot read " + request.bodyFile->path.string());
+  if (body.fileError) return Fail("cannot read " + PathText(request.bodyFile->path));
   std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   return Fail(request.method + " " + request.url + ": " + text);
 }
