@@ -34,7 +34,7 @@ void applyModTime(const std::filesystem::path& path, const std::string& modified
 Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const std::string& fileId,
                           const std::filesystem::path& localPath, const ProgressCallback& progress,
                           const std::string& token, const std::string& modified) {
-  const std::string path = localPath.string();
+  const std::string path = PathText(localPath);
   log::Info("Starting download", {{"fileId", fileId}, {"localPath", path}});
   const bool console = !progress;
 
