@@ -216,10 +216,15 @@ Status DownloadFile(const std::string& apiUrl, const std::string& fileId, const 
     }
     return true;
   };
+  // The bytes must reach standard output unchanged: no line-end translation.
+  out.flush();
+  platform::SetStdoutBinary(true);
   auto res = net::Perform(r, sink);
+  out.flush();
+  platform::SetStdoutBinary(false);
   if (!started) return Fail("network error", res.error());
   if (status != 200) return Fail("status " + std::to_string(status));
-  out.flush();
+  if (!out) writeFailed = true;
   if (writeFailed) return Fail("write to standard output failed");
   if (!res) return Fail(res.error());
   return {};

@@ -24,6 +24,10 @@ std::vector<std::string> ProcessArgs(int argc, char** argv);
 // to do elsewhere).
 void InitConsoleEncoding();
 
+// Switches standard output to binary (bytes pass unchanged) or back to text
+// mode. Only Windows translates line ends in text mode; elsewhere nothing to do.
+void SetStdoutBinary(bool binary);
+
 // Environment variable, or nullopt when unset.
 std::optional<std::string> GetEnv(std::string_view name);
 // Sets a variable for this process (overwrite decides whether an existing value is replaced).

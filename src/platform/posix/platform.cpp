@@ -104,6 +104,8 @@ std::vector<std::string> ProcessArgs(int argc, char** argv) {
 
 void InitConsoleEncoding() {}
 
+void SetStdoutBinary(bool) {}
+
 std::optional<std::string> GetEnv(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   if (!v) return std::nullopt;

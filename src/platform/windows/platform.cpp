@@ -8,6 +8,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -91,6 +95,11 @@ std::vector<std::string> ProcessArgs(int, char**) {
 void InitConsoleEncoding() {
   SetConsoleOutputCP(CP_UTF8);
   SetConsoleCP(CP_UTF8);
+}
+
+void SetStdoutBinary(bool binary) {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), binary ? _O_BINARY : _O_TEXT);
 }
 
 std::optional<std::string> GetEnv(std::string_view name) {
