@@ -197,7 +197,8 @@ Status SaveSession(const StoredSession& session) {
 Status ClearLocalToken() {
   const fs::path path = getTokenPath();
   std::error_code ec;
-  if (!fs::exists(path, ec)) return {};
+  // Only a file that is not there counts as removed; a failure to look at the
+  // path (no access, say) is reported, not mistaken for a missing file.
   if (!fs::remove(path, ec) && ec) return Fail("remove " + PathText(path) + ": " + ec.message());
   return {};
 }

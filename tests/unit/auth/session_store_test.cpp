@@ -152,6 +152,11 @@ TEST_F(SessionStore, MissingFileFailsToLoadAndClearsQuietly) {
   ASSERT_TRUE(SaveSession(Sample()));
   EXPECT_TRUE(ClearLocalToken());
   EXPECT_FALSE(fs::exists(File()));
+
+  // A path that cannot be looked at is a failure, not a missing file.
+  WriteFile(home_ / "plain", "x");
+  platform::SetEnv("HOME", (home_ / "plain").string(), true);
+  EXPECT_FALSE(ClearLocalToken());
 }
 
 TEST_F(SessionStore, KeyIsBoundToMachineIdentifier) {
