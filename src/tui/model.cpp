@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "api/client.h"
@@ -60,6 +61,13 @@ Cmd Model::Update(const Msg& msg) {
               } else {
                 pane->scrollOffset = std::min(pane->scrollOffset, pane->cursor);
               }
+            }
+            // Likewise a Space pressed while loading selected an old entry; a
+            // selection of entries no longer shown would be acted on unseen.
+            if (!pane->selected.empty()) {
+              std::set<std::string> shown;
+              for (const auto& f : pane->files) shown.insert(f.Id);
+              std::erase_if(pane->selected, [&](const auto& kv) { return !shown.contains(kv.first); });
             }
             if (m.Error) lastError = m.Error->message();
             return Cmd{};

@@ -275,6 +275,16 @@ TEST_F(ModelTest, ListingResults) {
   EXPECT_EQ(m_.leftPane->cursor, 0);
   EXPECT_EQ(m_.leftPane->scrollOffset, 0);
   EXPECT_NE(term::StripAnsi(m_.leftPane->View(40, 20, true)).find("[ ] 📄 x"), std::string::npos);
+  // Space on an old entry while the next folder loads: that entry is not
+  // carried into the new listing's selection, entries still shown are.
+  m_.leftPane->files = {Item("gone"), Item("x")};
+  m_.leftPane->loading = true;
+  (void)Key(" ");
+  (void)Key(" ");
+  ASSERT_EQ(m_.leftPane->SelectedCount(), 2);
+  (void)m_.Update(Msg(DirectoryLoadedMsg{"left", {Item("x")}, std::nullopt}));
+  EXPECT_EQ(m_.leftPane->SelectedCount(), 1);
+  EXPECT_TRUE(m_.leftPane->IsSelected(Item("x")));
   // An unknown pane changes nothing.
   (void)m_.Update(Msg(DirectoryLoadedMsg{"middle", {Item("y")}, Error("e")}));
   EXPECT_EQ(m_.leftPane->files.size(), 1u);
