@@ -130,7 +130,11 @@ std::vector<CommandInfo> BuildCommands() {
                Void(CpCmd), RemoteFor("cp")});
   c.push_back({"completion", "Generate completion script", "completion [bash|zsh|fish|powershell]", {},
                ArgRule::Exactly, 1, kShells, "", false, CompletionCmd,
-               [](const Args&, const std::string& word) { return FromList(kShells, word); }});
+               [](const Args& given, const std::string& word) {
+                 // One shell name only: nothing more to offer after it.
+                 if (!given.empty()) return Completion{{}, Directive::NoFileComp};
+                 return FromList(kShells, word);
+               }});
   c.push_back({"du", "Show disk usage for a file or folder", "du [path]",
                {"  hvcli du /documents/report.pdf", "  hvcli du /photos"}, ArgRule::Exactly, 1, {}, "",
                true, Void(DuCmd), RemoteFor("du")});

@@ -150,6 +150,7 @@ TEST(Completion, CandidatesAndDirectives) {
       {{"--no-log", "comp"}, {"completion\tGenerate completion script"}, Directive::NoFileComp},
       {{"completion", "b"}, {"bash"}, Directive::NoFileComp},
       {{"completion", ""}, {"bash", "zsh", "fish", "powershell"}, Directive::NoFileComp},
+      {{"completion", "bash", ""}, {}, Directive::NoFileComp},
       {{"help", "mk"}, {"mkdir"}, Directive::NoFileComp},
       {{"diff", ""}, {}, Directive::Default},
       {{"diff", "--no-log", "./lo"}, {}, Directive::Default},
