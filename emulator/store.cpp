@@ -365,17 +365,27 @@ Res<Item> Store::WriteSmallFile(const std::string& parentId, const std::string& 
   return item;
 }
 
-Res<Item> Store::Move(const std::string& id, const std::string& parentId, const std::string& name, int mode) {
-  if (!ValidName(name)) return std::unexpected(Fail{400, "invalid name"});
-  std::lock_guard lock(mu_);
+// The checks that a move and a copy share; the lock must be held. Returns the
+// source and target paths relative to the root.
+Res<std::pair<std::string, std::string>> Store::TransferPaths(const std::string& id, const std::string& parentId,
+                                                              const std::string& name, const char* verb) {
   auto src = RelOf(id);
   if (!src) return std::unexpected(src.error());
-  if (src->empty()) return std::unexpected(Fail{400, "the root cannot be moved"});
+  if (src->empty()) return std::unexpected(Fail{400, std::string("the root cannot be ") + verb});
   auto parent = FolderRel(parentId);
   if (!parent) return std::unexpected(parent.error());
   if (parent->empty() && name == kStateName) return std::unexpected(Fail{400, "reserved name"});
-  if (IsUnder(*parent, *src)) return std::unexpected(Fail{400, "a folder cannot be moved into itself"});
-  std::string dst = JoinRel(*parent, name);
+  if (IsUnder(*parent, *src)) return std::unexpected(Fail{400, std::string("a folder cannot be ") + verb + " into itself"});
+  return std::pair{*src, JoinRel(*parent, name)};
+}
+
+Res<Item> Store::Move(const std::string& id, const std::string& parentId, const std::string& name, int mode) {
+  if (!ValidName(name)) return std::unexpected(Fail{400, "invalid name"});
+  std::lock_guard lock(mu_);
+  auto paths = TransferPaths(id, parentId, name, "moved");
+  if (!paths) return std::unexpected(paths.error());
+  const std::string* src = &paths->first;
+  const std::string& dst = paths->second;
   if (auto r = ClearTarget(dst, mode, *src); !r) return std::unexpected(r.error());
   if (dst != *src) {
     std::error_code ec;
@@ -391,14 +401,10 @@ Res<Item> Store::Move(const std::string& id, const std::string& parentId, const 
 Res<Item> Store::Copy(const std::string& id, const std::string& parentId, const std::string& name, int mode) {
   if (!ValidName(name)) return std::unexpected(Fail{400, "invalid name"});
   std::lock_guard lock(mu_);
-  auto src = RelOf(id);
-  if (!src) return std::unexpected(src.error());
-  if (src->empty()) return std::unexpected(Fail{400, "the root cannot be copied"});
-  auto parent = FolderRel(parentId);
-  if (!parent) return std::unexpected(parent.error());
-  if (parent->empty() && name == kStateName) return std::unexpected(Fail{400, "reserved name"});
-  if (IsUnder(*parent, *src)) return std::unexpected(Fail{400, "a folder cannot be copied into itself"});
-  std::string dst = JoinRel(*parent, name);
+  auto paths = TransferPaths(id, parentId, name, "copied");
+  if (!paths) return std::unexpected(paths.error());
+  const std::string* src = &paths->first;
+  const std::string& dst = paths->second;
   if (dst == *src) return std::unexpected(Fail{409, "an item cannot be copied onto itself"});
   if (auto r = ClearTarget(dst, mode, "\n"); !r) return std::unexpected(r.error());
   // Copy beside the target first, so a failure leaves no half-copied item under the name.

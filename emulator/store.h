@@ -2,6 +2,7 @@
 // and file locks. Every method takes the store's lock itself.
 #pragma once
 
+#include <utility>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -98,6 +99,8 @@ class Store {
   Res<void> DeleteLock(const std::string& fileId, const std::string& lockId);
 
  private:
+  Res<std::pair<std::string, std::string>> TransferPaths(const std::string& id, const std::string& parentId,
+                                                        const std::string& name, const char* verb);
   fs::path Abs(const std::string& rel) const;
   bool Inside(const fs::path& p) const;
   std::string IdFor(const std::string& rel);
