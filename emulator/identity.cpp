@@ -81,6 +81,18 @@ std::string CheckClient(const Context& ctx, const httplib::Request& req) {
   return "";
 }
 
+// The token endpoint's reply, in the order clients are used to seeing it.
+nlohmann::ordered_json TokenReply(const std::string& access, const std::string& refresh, int ttl,
+                                  const std::string& scope) {
+  nlohmann::ordered_json j;
+  j["access_token"] = access;
+  j["token_type"] = "Bearer";
+  j["refresh_token"] = refresh;
+  j["expires_in"] = ttl;
+  j["scope"] = scope;
+  return j;
+}
+
 }  // namespace
 
 Tokens::Tokens(std::filesystem::path file, int defaultTtl) : file_(std::move(file)), defaultTtl_(defaultTtl) {
@@ -129,13 +141,7 @@ nlohmann::ordered_json Tokens::Issue(int ttl, const std::string& scope) {
     refresh_[Sha256Hex(refresh)] = {scope, false};
     Save();
   }
-  nlohmann::ordered_json j;
-  j["access_token"] = access;
-  j["token_type"] = "Bearer";
-  j["refresh_token"] = refresh;
-  j["expires_in"] = ttl;
-  j["scope"] = scope;
-  return j;
+  return TokenReply(access, refresh, ttl, scope);
 }
 
 std::optional<nlohmann::ordered_json> Tokens::Refresh(const std::string& refreshToken) {
@@ -150,13 +156,7 @@ std::optional<nlohmann::ordered_json> Tokens::Refresh(const std::string& refresh
     Save();
   }
   // The refresh token stays valid and is handed back unchanged.
-  nlohmann::ordered_json j;
-  j["access_token"] = access;
-  j["token_type"] = "Bearer";
-  j["refresh_token"] = refreshToken;
-  j["expires_in"] = defaultTtl_;
-  j["scope"] = scope;
-  return j;
+  return TokenReply(access, refreshToken, defaultTtl_, scope);
 }
 
 bool Tokens::Valid(const std::string& accessToken) {
