@@ -12,6 +12,7 @@
 #include "build_config.h"
 #include "log/log.h"
 #include "util/console.h"
+#include "util/errors.h"
 
 namespace hv::cli {
 namespace {
@@ -53,7 +54,8 @@ const std::vector<std::string> kShells = {"bash", "zsh", "fish", "powershell"};
 std::function<int(const Args&)> Void(void (*fn)(const Args&)) {
   return [fn](const Args& a) {
     fn(a);
-    return 0;
+    // A handler reports its failures itself; any of them makes the status 1.
+    return util::Failed() ? 1 : 0;
   };
 }
 
@@ -403,7 +405,18 @@ int Run(const std::vector<std::string>& args) {
     return CommandLineError(err, cmd, false);
   }
   PreRun(std::string(kProgram) + " " + cmd->name, parsed->args);
-  const int status = cmd->run(parsed->args);
+  int status = 0;
+  try {
+    status = cmd->run(parsed->args);
+  } catch (const std::exception& e) {
+    // Nothing a handler meets may end the process with an abort: report it as
+    // any other failure.
+    util::HandleError("Unexpected error.", cmd->name + " failed", Error(e.what()));
+    status = 1;
+  } catch (...) {
+    util::HandleError("Unexpected error.", cmd->name + " failed", Error("unknown exception"));
+    status = 1;
+  }
   console::Out().flush();
   return status;
 }

@@ -16,7 +16,7 @@ int TuiCmd(const Args&) {
   auto session = auth::GetSession();
   if (!session) {
     util::HandleError("No active session.", "tui failed", session.error());
-    return 0;
+    return 1;
   }
   // One session record, shared read-only by the model and both panes.
   auto shared = std::make_shared<const auth::StoredSession>(std::move(*session));

@@ -35,9 +35,10 @@ TEST(HumanizeBytes, Table) {
   for (const auto& c : cases) EXPECT_EQ(HumanizeBytes(c.n), c.text) << c.n;
 }
 
-TEST(HandleError, UserLineOnStdoutCauseOnlyInTheLog) {
-  std::ostringstream out, log;
-  hv::console::Capture capture(&out);
+TEST(HandleError, UserLineOnStdoutCauseOnStderrAndInTheLog) {
+  std::ostringstream out, err, log;
+  hv::console::Capture capture(&out, &err);
+  hv::util::ResetFailed();
   hv::log::SetOutputForTest(&log);
   hv::util::HandleError("Folder not found.", "ls failed", hv::Error("status 404: no such item"),
                         {{"path", "/My Files"}});
@@ -46,10 +47,22 @@ TEST(HandleError, UserLineOnStdoutCauseOnlyInTheLog) {
   hv::util::HandleError("Still shown.", "quiet failed", hv::Error("x"));
 
   EXPECT_EQ(out.str(), "❌ Folder not found.\n❌ No active session.\n❌ Still shown.\n");
+  EXPECT_EQ(err.str(), "   Cause: status 404: no such item\n   Cause: no file\n   Cause: x\n");
+  EXPECT_TRUE(hv::util::Failed());
+  hv::util::ResetFailed();
   const std::string text = log.str();
   EXPECT_NE(text.find(" level=ERROR msg=\"ls failed\" path=\"/My Files\" error=\"status 404: no such item\"\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find(" level=ERROR msg=\"whoami failed\" error=\"no file\"\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("quiet"), std::string::npos);
+}
+
+TEST(HandleError, CauseIsOneShortEscapedLine) {
+  using hv::util::CauseText;
+  EXPECT_EQ(CauseText("first\nsecond"), "first");
+  EXPECT_EQ(CauseText("bell\x07 and \x1b[31mred"), "bell\\x07 and \\x1b[31mred");
+  EXPECT_EQ(CauseText(std::string(400, 'a')).size(), 300u);
+  // 299 ASCII bytes then a two-byte character: the character is dropped whole.
+  EXPECT_EQ(CauseText(std::string(299, 'a') + "é" + "tail"), std::string(299, 'a'));
 }
