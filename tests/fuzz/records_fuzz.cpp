@@ -7,6 +7,14 @@
 #error HV_RECORD selects the record
 #endif
 
+namespace hv::api {
+// Equality for the records that have none of their own.
+[[maybe_unused]] bool operator==(const AccountStorage& a, const AccountStorage& b) {
+  return a.Size == b.Size && a.Available == b.Available && a.Used == b.Used;
+}
+[[maybe_unused]] bool operator==(const ListResponse& a, const ListResponse& b) { return a.Files == b.Files; }
+}  // namespace hv::api
+
 namespace {
 using namespace hv::api;
 
@@ -16,11 +24,6 @@ void RoundTrip(const T& first, auto parse) {
   HV_FUZZ_CHECK(again.has_value());
   HV_FUZZ_CHECK(*again == first);
 }
-
-bool operator==(const AccountStorage& a, const AccountStorage& b) {
-  return a.Size == b.Size && a.Available == b.Available && a.Used == b.Used;
-}
-bool operator==(const ListResponse& a, const ListResponse& b) { return a.Files == b.Files; }
 
 }  // namespace
 

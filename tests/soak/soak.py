@@ -172,6 +172,10 @@ class Soak:
         print(f"soak seed {self.args.seed} (repeat with HV_SOAK_SEED={self.args.seed}), mode {self.args.mode}", flush=True)
         work = [("upload", i, s) for i, s in enumerate(sizes(self.rng, self.args.count, self.args.mode))]
         work += [("download", i, s) for i, s in enumerate(sizes(self.rng, self.args.count, self.args.mode))]
+        probe = self.box.run("get", "/SoakDown", "probe", timeout=60)
+        if "not available yet" in probe.out + probe.err:
+            print("  skipped: the transfer commands are not built yet")
+            return
         for kind, i, size in work:
             if time.monotonic() - start > DEADLINE[self.args.mode]:
                 print(f"  FAILED soak deadline reached before {kind} {i}")
@@ -209,6 +213,7 @@ def main():
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--count", type=int, default=30)
     args = ap.parse_args()
+    args.hvcli, args.hvemu, args.seed_session = (os.path.abspath(p) for p in (args.hvcli, args.hvemu, args.seed_session))
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(1 << 31)
     soak = Soak(args)

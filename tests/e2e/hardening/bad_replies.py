@@ -91,9 +91,9 @@ class Matrix:
             session = os.path.join(self.box.home, ".halvora_session.bin")
             if os.path.exists(session):
                 os.remove(session)
-            for _ in range(5):
+            for _ in range(10):
                 r = self.box.run(*args, timeout=timeout, env=env)
-                if "port 8080 busy" not in r.out:
+                if "port 8080 busy" not in r.out + r.err:
                     return r
                 time.sleep(3)  # another test holds the callback port
             return r
@@ -208,6 +208,7 @@ def main():
     ap.add_argument("--mode", choices=["quick", "full"], default="quick")
     ap.add_argument("--only", default="")
     args = ap.parse_args()
+    args.hvcli, args.hvemu, args.seed_session = (os.path.abspath(p) for p in (args.hvcli, args.hvemu, args.seed_session))
     m = Matrix(args)
     try:
         m.main()

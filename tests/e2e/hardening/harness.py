@@ -108,8 +108,11 @@ class Sandbox:
         d = os.path.join(self.lad, "hvcli", "Logs")
         if not os.path.isdir(d):
             return ""
-        return "".join(open(os.path.join(d, f), encoding="utf-8", errors="replace").read()
-                       for f in sorted(os.listdir(d)))
+        text = ""
+        for f in sorted(os.listdir(d)):
+            with open(os.path.join(d, f), encoding="utf-8", errors="replace") as fh:
+                text += fh.read()
+        return text
 
     def close(self):
         shutil.rmtree(self.root, ignore_errors=True)

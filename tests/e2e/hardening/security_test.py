@@ -74,8 +74,10 @@ class Security(unittest.TestCase):
                            env=self.box.env, check=True, timeout=60)
         finally:
             os.umask(old)
-        creates = [l for l in open(trace) if ".halvora_session.bin" in l and "O_CREAT" in l]
-        self.assertTrue(creates, open(trace).read()[-2000:])
+        with open(trace) as f:
+            lines = f.read().splitlines()
+        creates = [l for l in lines if ".halvora_session.bin" in l and "O_CREAT" in l]
+        self.assertTrue(creates, lines[-20:])
         for line in creates:
             self.assertRegex(line, r"O_CREAT[^)]*\b0?600\)", line)
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
@@ -93,9 +95,9 @@ class Security(unittest.TestCase):
             f.write(BROWSER_CHECK.format(report=report, follow=os.path.abspath(FOLLOW)))
         os.chmod(browser, 0o755)
         os.remove(os.path.join(self.box.home, ".halvora_session.bin"))
-        for attempt in range(5):
+        for attempt in range(10):
             r = self.box.run("login", timeout=90, env={"BROWSER": browser})
-            if "port 8080 busy" not in r.out:
+            if "port 8080 busy" not in r.out + r.err:
                 break
             time.sleep(3)  # another test run holds the callback port
         else:
@@ -258,6 +260,6 @@ class ZZSecretScan(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    HVCLI, HVEMU, SEED = sys.argv[1:4]
+    HVCLI, HVEMU, SEED = (os.path.abspath(a) for a in sys.argv[1:4])
     del sys.argv[1:4]
     unittest.main(verbosity=2)
