@@ -84,11 +84,11 @@ TEST_F(OpsTest, GetOfATreeIntoAMissingFolderRefusesUnsafeNames) {
 
 TEST_F(OpsTest, GetOverAnExistingFileAsksAndKeepsItOnNo) {
   WriteAll(emu->Root() / "Home" / "a.txt", "remote bytes");
-  WriteAll(local / "a.txt", "mine, and longer than the remote file");
+  WriteAll(local / "a.txt", "mine");  // shorter: must not be continued by a range
   auto no = Run({"get", "/Home/a.txt", local.string()}, "n\n");
   EXPECT_EQ(no.status, 0);
   EXPECT_TRUE(Has(no.out, "Skipping 'a.txt'\n✅ Download complete!\n")) << no.out;
-  EXPECT_EQ(ReadAll(local / "a.txt"), "mine, and longer than the remote file");
+  EXPECT_EQ(ReadAll(local / "a.txt"), "mine");
   auto yes = Run({"get", "/Home/a.txt", local.string()}, "y\n");
   EXPECT_EQ(yes.status, 0) << yes.out;
   EXPECT_EQ(ReadAll(local / "a.txt"), "remote bytes");
