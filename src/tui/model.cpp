@@ -82,6 +82,10 @@ Cmd Model::Update(const Msg& msg) {
             dialog = std::make_shared<Dialog>(NewErrorDialog(m.Error.message()));
             return Cmd{};
           },
+          [this](const PaneReloadMsg& m) { return onPaneReload(m); },
+          [this](const ProgressMsg& m) { return onProgress(m); },
+          [this](const ConflictMsg& m) { return onConflict(m); },
+          [this](const CopyCompleteMsg& m) { return onCopyComplete(m); },
       },
       msg);
 }
@@ -234,12 +238,6 @@ Cmd Model::notAvailable(const std::string& what) {
 
 Cmd Model::handleView(std::optional<api::FileItem>) { return notAvailable("Viewing files"); }
 Cmd Model::handleEdit() { return notAvailable("Editing files"); }
-Cmd Model::handleCopy() { return notAvailable("Copying files"); }
-Cmd Model::handleMove() { return notAvailable("Moving files"); }
-Cmd Model::handleRename() { return notAvailable("Renaming files"); }
-Cmd Model::handleMkdir() { return notAvailable("Creating folders"); }
-Cmd Model::handleDelete() { return notAvailable("Deleting files"); }
-Cmd Model::handleTouch() { return notAvailable("Creating files"); }
 
 void Cleanup(Model& model) {
   namespace fs = std::filesystem;
