@@ -102,15 +102,16 @@ DestSplit SplitDestination(const std::string& path, bool remote) {
     if (own || cleaned == "/") return {cleaned, ""};
     return {api::ParentPath(cleaned), api::BaseName(cleaned)};
   }
+  // Cleaned, without a trailing separator (except at a root).
+  auto folderOf = [](fs::path f) {
+    if (f.empty()) f = ".";
+    f = f.lexically_normal();
+    if (f.has_relative_path() && !f.has_filename()) f = f.parent_path();
+    return Utf8(f);
+  };
   fs::path p = PathFromUtf8(path);
-  if (!p.has_filename()) {  // ends in a separator (or is a root)
-    fs::path folder = p.lexically_normal();
-    if (folder.has_relative_path() && !folder.has_filename()) folder = folder.parent_path();
-    return {Utf8(folder), ""};
-  }
-  fs::path folder = p.parent_path();
-  if (folder.empty()) folder = ".";
-  return {Utf8(folder.lexically_normal()), Utf8(p.filename())};
+  if (!p.has_filename()) return {folderOf(p), ""};  // ends in a separator, or a root
+  return {folderOf(p.parent_path()), Utf8(p.filename())};
 }
 
 namespace {

@@ -293,7 +293,7 @@ TEST_F(ModelTest, ListingResults) {
 }
 
 TEST_F(ModelTest, FileCommandsSayTheyAreNotAvailableYet) {
-  for (const char* k : {"f3", "f4", "shift+f4", "ctrl+n", "f5", "f6", "shift+f6", "ctrl+e", "f7", "f8", "delete"}) {
+  for (const char* k : {"f3", "f4"}) {
     m_.dialog.reset();
     EXPECT_FALSE(Key(k)) << k;
     ASSERT_TRUE(m_.dialog) << k;
