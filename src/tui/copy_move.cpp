@@ -16,6 +16,7 @@
 #include "api/paths.h"
 #include "log/log.h"
 #include "term/text.h"
+#include "tui/local_name.h"
 #include "tui/model.h"
 #include "tui/text_util.h"
 
@@ -133,6 +134,22 @@ Result<std::vector<fs::directory_entry>> ReadLocalFolder(const fs::path& dir) {
   if (ec) return Fail(fmt::format("read {}: {}", Utf8(dir), ec.message()));
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
   return out;
+}
+
+// Downloads beside the target and renames over it only when complete, so an
+// existing file is never left half old, half new, and survives a failure.
+Status DownloadReplacing(std::stop_token stop, const std::string& api, const std::string& token,
+                         const FileItem& item, const fs::path& target, const api::ProgressCallback& progress) {
+  const fs::path part = target.parent_path() / PathFromUtf8("." + Utf8(target.filename()) + ".hvpart");
+  std::error_code ec;
+  fs::remove(part, ec);  // never continue bytes of another version
+  Status st = api::DownloadFileToDisk(stop, api, item.Id, part, progress, token, item.Modified);
+  if (st) {
+    fs::rename(part, target, ec);
+    if (ec) st = Fail(fmt::format("rename {} {}: {}", Utf8(part), Utf8(target), ec.message()));
+  }
+  if (!st) fs::remove(part, ec);
+  return st;
 }
 
 bool IsLocalDir(const fs::directory_entry& e) {
@@ -301,9 +318,7 @@ class Worker {
         st = run_.move ? api::MoveObject(api, op.Id, target, destFolderId_, 1, tok)
                        : api::CopyObject(api, op.Id, target, destFolderId_, 1, tok);
       } else if (R && !D) {
-        // The download goes through a partial file: the old file stays whole
-        // until the new one is complete.
-        st = api::DownloadFileToDisk(stop_, api, op.Id, targetPath, progress, tok, op.Modified);
+        st = DownloadReplacing(stop_, api, tok, op, targetPath, progress);
         if (st && run_.move) st = api::DeleteObject(api, op.Id, tok);
       } else if (!R && D) {
         st = api::UploadFileResumableRenamed(stop_, api, PathFromUtf8(op.Id), target, progress, destFolderId_, tok);
@@ -477,7 +492,7 @@ class Worker {
         complete = false;
         continue;
       }
-      if (auto st = api::DownloadFileToDisk(stop_, run_.apiUrl, c.Id, child, progress, run_.token, c.Modified); !st) {
+      if (auto st = DownloadReplacing(stop_, run_.apiUrl, run_.token, c, child, progress); !st) {
         return Fail(st.error());
       }
       if (moved) moved->push_back(c.Id);

@@ -69,9 +69,30 @@ struct CopyCompleteMsg {
   bool Cancelled = false;
 };
 
+// The internal viewer's text has been loaded (or the text of its failure).
+struct PreviewLoadedMsg {
+  std::string Content;
+};
+
+// Edit sessions: each message hands the session on to the next step.
+struct EditSession;
+struct StartWatchMsg {
+  std::shared_ptr<EditSession> Session;
+};
+struct WatchEvent {
+  std::shared_ptr<EditSession> Session;
+};
+struct WatchResumeMsg {
+  std::shared_ptr<EditSession> Session;
+};
+struct EditFinishedMsg {
+  std::shared_ptr<EditSession> Session;
+};
+
 using Msg = std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, DirectoryLoadedMsg,
                          SelectItemMsg, ShowPatternSelectMsg, ErrorMsg,
-                         PaneReloadMsg, ProgressMsg, ConflictMsg, CopyCompleteMsg>;
+                         PaneReloadMsg, ProgressMsg, ConflictMsg, CopyCompleteMsg,
+                         PreviewLoadedMsg, StartWatchMsg, WatchEvent, WatchResumeMsg, EditFinishedMsg>;
 using Cmd = term::Cmd<Msg>;
 
 }  // namespace hv::tui

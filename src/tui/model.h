@@ -14,6 +14,7 @@
 #include "auth/session.h"
 #include "term/viewport.h"
 #include "tui/dialog.h"
+#include "tui/edit_session.h"
 #include "tui/messages.h"
 #include "tui/panels.h"
 
@@ -21,15 +22,6 @@ namespace hv::tui {
 
 enum Side : int { SideLeft = 0, SideRight = 1 };
 enum OperationMode : int { ModeNormal = 0, ModeViewer = 5 };
-
-// A file opened for editing: its working copy and, for a remote file, the
-// lock taken on the service.
-struct EditSession {
-  bool IsRemote = false;
-  std::string RemoteId;
-  std::string LockId;
-  std::string LocalPath;
-};
 
 // The help text shown by F1.
 const std::string& HelpText();
@@ -54,6 +46,7 @@ class Model {
   std::string lastError;  // the status message
   std::function<void()> cancelFunc;  // cancels the running copy or move
   std::shared_ptr<Chan<Msg>> progressChan;  // the running copy or move reports here
+  EditTiming editTiming;             // the edit watcher's waits
 
   // The listings of both panes, run concurrently.
   Cmd Init();
@@ -106,7 +99,6 @@ class Model {
   Cmd handleMouse(const term::MouseMsg& mouse);
   Cmd keyMap(const std::string& k, bool& handled);
   void openPatternDialog(bool markMode, bool select);
-  Cmd notAvailable(const std::string& what);
   // Copy and move (copy_move.cpp).
   Cmd startCopyOrMove(bool move);
   Cmd startRun(bool move, std::vector<api::FileItem> operands, const PaneModel& src, const PaneModel& dst,
@@ -115,6 +107,14 @@ class Model {
   Cmd onConflict(const ConflictMsg& m);
   Cmd onCopyComplete(const CopyCompleteMsg& m);
   Cmd onPaneReload(const PaneReloadMsg& m);
+
+  // The viewer and edit sessions (viewer.cpp, edit_session.cpp).
+  EditContext editContext() const;
+  Cmd onPreviewLoaded(const PreviewLoadedMsg& m);
+  Cmd onStartWatch(const StartWatchMsg& m);
+  Cmd onWatchEvent(const WatchEvent& m);
+  Cmd onWatchResume(const WatchResumeMsg& m);
+  Cmd onEditFinished(const EditFinishedMsg& m);
 };
 
 // The start-up model: the home folder on the left, the account on the right.

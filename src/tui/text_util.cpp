@@ -1,8 +1,5 @@
 #include "tui/text_util.h"
 
-#include <fmt/format.h>
-
-#include "platform/platform.h"
 #include "term/text.h"
 #include "util/utils.h"
 
@@ -61,14 +58,6 @@ std::filesystem::path PathFromUtf8(std::string_view text) {
 std::string Utf8(const std::filesystem::path& path) {
   std::u8string u = path.u8string();
   return std::string(u.begin(), u.end());
-}
-
-Status CheckLocalName(std::string_view name) {
-  const bool bad = name.empty() || name == "." || name == ".." ||
-                   name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
-                   (platform::IsWindows() && name.find(':') != std::string_view::npos);
-  if (bad) return Fail(fmt::format("unsafe name \"{}\" from the service", SafeName(name)));
-  return {};
 }
 
 }  // namespace hv::tui

@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-
 namespace hv::tui {
 
 // Byte count as the listings show it ("1.5 KB").
@@ -29,10 +27,5 @@ std::string TailAtBoundary(std::string_view text, std::size_t bytes);
 // without the system's narrow code page (which cannot hold every name on Windows).
 std::filesystem::path PathFromUtf8(std::string_view text);
 std::string Utf8(const std::filesystem::path& path);
-
-// Names from the service become local paths only as one path element: fails
-// for an empty name, "." and "..", and for a name holding a slash, a backslash,
-// a NUL or (on Windows) a colon.
-Status CheckLocalName(std::string_view name);
 
 }  // namespace hv::tui

@@ -236,6 +236,7 @@ TEST_F(TuiEmuTest, DownloadOverAnExistingFileReplacesItWholeOrNotAtAll) {
   ASSERT_TRUE(loop->Finish({"Yes"}));
   EXPECT_TRUE(model.lastError.starts_with("Error copying big.txt: ")) << model.lastError;
   EXPECT_TRUE(ReadFile(local / "big.txt") == "old big");
+  EXPECT_EQ(std::distance(fs::directory_iterator(local), fs::directory_iterator()), 2);  // nothing left beside it
   loop->Key("enter");
 
   // Complete downloads replace old files whole, longer or shorter.
@@ -256,7 +257,7 @@ TEST_F(TuiEmuTest, RemoteNamesThatAreNotOnePathElementWriteNothing) {
   Cursor("evil");
   Start("f5");
   ASSERT_TRUE(loop->Finish());
-  EXPECT_TRUE(model.lastError.starts_with("Error copying evil: unsafe name")) << model.lastError;
+  EXPECT_TRUE(model.lastError.starts_with("Error copying evil: refusing unsafe file name")) << model.lastError;
   EXPECT_FALSE(fs::exists(local / "evil" / "a\\b.txt"));
   EXPECT_FALSE(fs::exists(local / "evil" / "a"));
 }

@@ -60,7 +60,9 @@ TEST_P(FileOps, MkdirTouchRename) {
     Answer(text);
     EXPECT_TRUE(fs::exists(root / "z.txt"));
   }
-  if (GetParam()) EXPECT_TRUE(emu->Journal().empty()) << emu->Journal().dump();
+  if (GetParam()) {
+    EXPECT_TRUE(emu->Journal().empty()) << emu->Journal().dump();
+  }
   EXPECT_EQ(model.lastError, "");
 }
 

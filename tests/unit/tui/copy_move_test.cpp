@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tui/model.h"
-#include "tui/text_util.h"
+#include "tui/local_name.h"
 
 namespace hv::tui {
 namespace {
@@ -52,16 +52,6 @@ TEST(SplitDestination, FolderAndName) {
     DestSplit s = SplitDestination(c.path, c.remote);
     EXPECT_EQ(s.folder, c.folder) << c.path;
     EXPECT_EQ(s.name, c.name) << c.path;
-  }
-}
-
-TEST(CheckLocalName, OnlyOnePathElement) {
-  for (const char* ok : {"a.txt", ".hidden", "..a", "a..", "x y"}) EXPECT_TRUE(CheckLocalName(ok)) << ok;
-  for (std::string bad : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
-                          std::string("a\\b"), std::string("/"), std::string("a\0b", 3)}) {
-    auto st = CheckLocalName(bad);
-    ASSERT_FALSE(st) << bad;
-    EXPECT_TRUE(st.error().message().starts_with("unsafe name")) << st.error().message();
   }
 }
 
