@@ -117,9 +117,9 @@ DestSplit SplitDestination(const std::string& path, bool remote) {
 
 namespace {
 
-// Local folder entries sorted by name, hidden ones included. Resume-state
-// files of interrupted uploads stay behind: they are this program's
-// bookkeeping, not the user's data.
+// Local folder entries sorted by name, hidden ones included. The files that
+// keep interrupted uploads and downloads resumable stay behind: they are this
+// program's bookkeeping, not the user's data.
 Result<std::vector<fs::directory_entry>> ReadLocalFolder(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -128,28 +128,15 @@ Result<std::vector<fs::directory_entry>> ReadLocalFolder(const fs::path& dir) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return Fail(fmt::format("read {}: {}", Utf8(dir), ec.message()));
     const std::string name = Utf8(it->path().filename());
-    if (name.size() > 9 && name.front() == '.' && name.ends_with(".hvupload")) continue;
+    if (name.front() == '.' && (name.ends_with(".hvupload") || name.ends_with(".hvdownload") ||
+                                name.ends_with(".hvdownload.info"))) {
+      continue;
+    }
     out.push_back(*it);
   }
   if (ec) return Fail(fmt::format("read {}: {}", Utf8(dir), ec.message()));
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
   return out;
-}
-
-// Downloads beside the target and renames over it only when complete, so an
-// existing file is never left half old, half new, and survives a failure.
-Status DownloadReplacing(std::stop_token stop, const std::string& api, const std::string& token,
-                         const FileItem& item, const fs::path& target, const api::ProgressCallback& progress) {
-  const fs::path part = target.parent_path() / PathFromUtf8("." + Utf8(target.filename()) + ".hvpart");
-  std::error_code ec;
-  fs::remove(part, ec);  // never continue bytes of another version
-  Status st = api::DownloadFileToDisk(stop, api, item.Id, part, progress, token, item.Modified);
-  if (st) {
-    fs::rename(part, target, ec);
-    if (ec) st = Fail(fmt::format("rename {} {}: {}", Utf8(part), Utf8(target), ec.message()));
-  }
-  if (!st) fs::remove(part, ec);
-  return st;
 }
 
 bool IsLocalDir(const fs::directory_entry& e) {
@@ -318,7 +305,8 @@ class Worker {
         st = run_.move ? api::MoveObject(api, op.Id, target, destFolderId_, 1, tok)
                        : api::CopyObject(api, op.Id, target, destFolderId_, 1, tok);
       } else if (R && !D) {
-        st = DownloadReplacing(stop_, api, tok, op, targetPath, progress);
+        // The download replaces an existing file only once complete.
+        st = api::DownloadFileToDisk(stop_, api, op.Id, targetPath, progress, tok, op.Modified);
         if (st && run_.move) st = api::DeleteObject(api, op.Id, tok);
       } else if (!R && D) {
         st = api::UploadFileResumableRenamed(stop_, api, PathFromUtf8(op.Id), target, progress, destFolderId_, tok);
@@ -492,7 +480,7 @@ class Worker {
         complete = false;
         continue;
       }
-      if (auto st = DownloadReplacing(stop_, run_.apiUrl, run_.token, c, child, progress); !st) {
+      if (auto st = api::DownloadFileToDisk(stop_, run_.apiUrl, c.Id, child, progress, run_.token, c.Modified); !st) {
         return Fail(st.error());
       }
       if (moved) moved->push_back(c.Id);

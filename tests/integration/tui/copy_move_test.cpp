@@ -236,7 +236,6 @@ TEST_F(TuiEmuTest, DownloadOverAnExistingFileReplacesItWholeOrNotAtAll) {
   ASSERT_TRUE(loop->Finish({"Yes"}));
   EXPECT_TRUE(model.lastError.starts_with("Error copying big.txt: ")) << model.lastError;
   EXPECT_TRUE(ReadFile(local / "big.txt") == "old big");
-  EXPECT_EQ(std::distance(fs::directory_iterator(local), fs::directory_iterator()), 2);  // nothing left beside it
   loop->Key("enter");
 
   // Complete downloads replace old files whole, longer or shorter.
