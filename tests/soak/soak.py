@@ -140,7 +140,10 @@ class Soak:
             self.emu.fault(method="GET", path="/api/v4.3/download/*", cutResponseAfter=cut)
         r = self.box.run("get", f"/SoakDown/{name}", "dl", "--force", timeout=300)
         self.one_failure_line(r, f"cut download of {size} at {cut}")
-        kept = self.partials(dl, name) + ([name] if os.path.exists(local) else [])
+        # The partial bytes sit in ".<name>.hvdownload" (its record beside it); the
+        # target itself appears only when complete.
+        self.check("no target before the download is complete", not os.path.exists(local), os.listdir(dl))
+        kept = [p for p in (f".{name}.hvdownload",) if os.path.exists(os.path.join(dl, p))]
         have = 0
         if kept:
             p = os.path.join(dl, kept[0])

@@ -136,7 +136,8 @@ class Matrix:
             problems.append(f"still running after {limit}s")
         elif r.code not in (0, 1):
             problems.append(f"exit status {r.code} (crash?)")
-        elif r.code == 1 and len(r.cross_lines()) != 1:
+        elif r.code == 1 and len(r.cross_lines()) != 1 and not (not r.cross_lines() and r.warning_lines()):
+            # A walk reports each failed item with a warning line and ends with status 1.
             problems.append(f"{len(r.cross_lines())} ❌ lines on failure")
         elif r.code == 0 and r.cross_lines():
             problems.append("❌ line but exit 0")

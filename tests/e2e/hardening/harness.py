@@ -125,6 +125,9 @@ class Result:
     def cross_lines(self):
         return [l for l in self.out.replace("\r", "\n").split("\n") if "❌" in l]
 
+    def warning_lines(self):
+        return [l for l in self.out.replace("\r", "\n").split("\n") if l.startswith("\u26a0\ufe0f")]
+
     def __repr__(self):
         return f"exit={self.code} t={self.seconds:.1f}s stdout={self.out[-600:]!r} stderr={self.err[-400:]!r}"
 
