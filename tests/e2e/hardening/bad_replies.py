@@ -14,6 +14,7 @@ Usage: bad_replies.py HVCLI HVEMU SEED_SESSION [--mode quick|full] [--only CMD,.
 import argparse
 import collections
 import os
+import re
 import shutil
 import sys
 import time
@@ -112,9 +113,11 @@ class Matrix:
         for e in self.emu.journal():
             if e["path"].endswith("/authorize"):
                 continue
-            key = (e["method"], e["path"])
+            # Identifiers change when the account is laid out anew for each case:
+            # match them by position, not by value.
+            key = (e["method"], re.sub(r"/[0-9A-Za-z_-]{16,}(?=/|$)", "/*", e["path"]))
             seen[key] += 1
-            out.append((e["method"], e["path"], seen[key]))
+            out.append((key[0], key[1], seen[key]))
         if name == "login":
             self.box.sign_in(self.emu, self.tokens)
         return out
