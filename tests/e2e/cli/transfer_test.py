@@ -578,18 +578,18 @@ class Compare(Case):
             write(os.path.join(loc, rel), data)
             os.utime(os.path.join(loc, rel), (t, t))
         os.makedirs(os.path.join(loc, "d_dir"))
-        os.makedirs(os.path.join(loc, "E_Type"))
+        os.makedirs(os.path.join(loc, "e_type"))
         self.put_remote("cmp/A_SAME.txt", "0123456789", mtime=t + 1.9)
         self.put_remote("cmp/b_size.txt", "01234567890123456789", mtime=t)
         self.put_remote("cmp/c_time.txt", "0123456789", mtime=t + 2)
         self.put_remote("cmp/D_DIR/inside.txt", "ignored")
-        self.put_remote("cmp/e_type", "file")
+        self.put_remote("cmp/E_Type", "file")
         self.put_remote("cmp/g_remote.txt", "12345")
         self.put_remote("cmp/.rc", "1")
         r = self.box.run("diff", "cmp", self.remote("cmp"))
         rows = [("OK", "a_same.txt", "10 B", "10 B"), ("SIZE", "b_size.txt", "10 B", "20 B"),
                 ("TIME", "c_time.txt", "05:20:00", "05:20:02"), ("OK", "d_dir/", "DIR", "DIR"),
-                ("TYPE", "E_Type", "", ""), ("REMOTE", "f_local.txt", "3 B", "-"),
+                ("TYPE", "e_type", "", ""), ("REMOTE", "f_local.txt", "3 B", "-"),
                 ("LOCAL", ".rc", "-", "1 B"), ("LOCAL", "g_remote.txt", "-", "5 B")]
         self.assertOutput(r, 0, "🔍 Resolving remote path '%s'...\n" % self.remote("cmp")
                           + "⚖️  Comparing 'cmp' <-> '%s'...\n" % self.remote("cmp")
