@@ -1,6 +1,7 @@
 #pragma once
 // The messages of the file manager and the command type of its event loop.
 // Background work reports back only through these.
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -37,8 +38,29 @@ struct ErrorMsg {
   hv::Error Error;
 };
 
+// The internal viewer's text has been loaded (or the text of its failure).
+struct PreviewLoadedMsg {
+  std::string Content;
+};
+
+// Edit sessions: each message hands the session on to the next step.
+struct EditSession;
+struct StartWatchMsg {
+  std::shared_ptr<EditSession> Session;
+};
+struct WatchEvent {
+  std::shared_ptr<EditSession> Session;
+};
+struct WatchResumeMsg {
+  std::shared_ptr<EditSession> Session;
+};
+struct EditFinishedMsg {
+  std::shared_ptr<EditSession> Session;
+};
+
 using Msg = std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, DirectoryLoadedMsg,
-                         SelectItemMsg, ShowPatternSelectMsg, ErrorMsg>;
+                         SelectItemMsg, ShowPatternSelectMsg, ErrorMsg,
+                         PreviewLoadedMsg, StartWatchMsg, WatchEvent, WatchResumeMsg, EditFinishedMsg>;
 using Cmd = term::Cmd<Msg>;
 
 }  // namespace hv::tui

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "api/client.h"
 #include "api/paths.h"
@@ -82,6 +84,11 @@ Cmd Model::Update(const Msg& msg) {
             dialog = std::make_shared<Dialog>(NewErrorDialog(m.Error.message()));
             return Cmd{};
           },
+          [this](const PreviewLoadedMsg& m) { return onPreviewLoaded(m); },
+          [this](const StartWatchMsg& m) { return onStartWatch(m); },
+          [this](const WatchEvent& m) { return onWatchEvent(m); },
+          [this](const WatchResumeMsg& m) { return onWatchResume(m); },
+          [this](const EditFinishedMsg& m) { return onEditFinished(m); },
       },
       msg);
 }
@@ -232,8 +239,6 @@ Cmd Model::notAvailable(const std::string& what) {
   return {};
 }
 
-Cmd Model::handleView(std::optional<api::FileItem>) { return notAvailable("Viewing files"); }
-Cmd Model::handleEdit() { return notAvailable("Editing files"); }
 Cmd Model::handleCopy() { return notAvailable("Copying files"); }
 Cmd Model::handleMove() { return notAvailable("Moving files"); }
 Cmd Model::handleRename() { return notAvailable("Renaming files"); }
@@ -242,21 +247,17 @@ Cmd Model::handleDelete() { return notAvailable("Deleting files"); }
 Cmd Model::handleTouch() { return notAvailable("Creating files"); }
 
 void Cleanup(Model& model) {
-  namespace fs = std::filesystem;
+  const std::string apiUrl = model.session ? model.session->ApiURL : "";
+  const std::string token = model.session ? model.session->Token.AccessToken : "";
+  // One thread per session: each release is a request with its own time limit,
+  // and a kill signal allows the whole clean-up only a few seconds.
+  std::vector<std::thread> ends;
   for (const auto& [path, edit] : model.activeEdits) {
     if (!edit) continue;
-    if (edit->IsRemote && !edit->LockId.empty() && model.session) {
-      (void)api::DeleteFileLock(model.session->ApiURL, model.session->Token.AccessToken, edit->RemoteId,
-                                edit->LockId);
-    }
-    if (edit->LocalPath.empty()) continue;
-    std::error_code ec;
-    const fs::path local = PathFromUtf8(edit->LocalPath);
-    fs::remove(local, ec);
-    // Removes the working folder only when nothing else is left in it.
-    fs::path folder = local.parent_path();
-    if (!folder.empty() && fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) fs::remove(folder, ec);
+    ends.emplace_back([edit, apiUrl, token] { EndEditSession(*edit, apiUrl, token); });
   }
+  for (auto& t : ends) t.join();
+  model.activeEdits.clear();
 }
 
 }  // namespace hv::tui

@@ -13,6 +13,7 @@
 #include "auth/session.h"
 #include "term/viewport.h"
 #include "tui/dialog.h"
+#include "tui/edit_session.h"
 #include "tui/messages.h"
 #include "tui/panels.h"
 
@@ -20,15 +21,6 @@ namespace hv::tui {
 
 enum Side : int { SideLeft = 0, SideRight = 1 };
 enum OperationMode : int { ModeNormal = 0, ModeViewer = 5 };
-
-// A file opened for editing: its working copy and, for a remote file, the
-// lock taken on the service.
-struct EditSession {
-  bool IsRemote = false;
-  std::string RemoteId;
-  std::string LockId;
-  std::string LocalPath;
-};
 
 // The help text shown by F1.
 const std::string& HelpText();
@@ -52,6 +44,7 @@ class Model {
   bool quitting = false;
   std::string lastError;  // the status message
   std::function<void()> cancelFunc;  // cancels the running copy or move
+  EditTiming editTiming;             // the edit watcher's waits
 
   // The listings of both panes, run concurrently.
   Cmd Init();
@@ -93,6 +86,14 @@ class Model {
   Cmd keyMap(const std::string& k, bool& handled);
   void openPatternDialog(bool markMode, bool select);
   Cmd notAvailable(const std::string& what);
+
+  // The viewer and edit sessions (viewer.cpp, edit_session.cpp).
+  EditContext editContext() const;
+  Cmd onPreviewLoaded(const PreviewLoadedMsg& m);
+  Cmd onStartWatch(const StartWatchMsg& m);
+  Cmd onWatchEvent(const WatchEvent& m);
+  Cmd onWatchResume(const WatchResumeMsg& m);
+  Cmd onEditFinished(const EditFinishedMsg& m);
 };
 
 // The start-up model: the home folder on the left, the account on the right.

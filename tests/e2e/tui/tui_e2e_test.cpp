@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/client.h"
 #include "auth/session.h"
 #include "emu.h"
 #include "platform/platform.h"
@@ -88,9 +89,9 @@ class TuiInTmux : public ::testing::Test {
     return Shell(std::string(HV_TMUX) + " -L " + socket_ + " " + args + " 2>&1");
   }
 
-  void Start() {
+  void Start(const std::string& extraEnv = "") {
     std::string env = "HOME=" + Quote(home_.string()) + " LOCALAPPDATA=" + Quote((home_ / "state").string()) +
-                      " HALVORA_ID_SERVER_URL=" + Quote(emu_.Origin()) + " TERM=xterm-256color";
+                      " HALVORA_ID_SERVER_URL=" + Quote(emu_.Origin()) + " TERM=xterm-256color " + extraEnv;
     // After the program: its exit status, the terminal's echo and canonical
     // modes, then wait so the pane can be read.
     std::string script = "env " + env + " " + Quote(HvcliPath().string()) +
@@ -213,6 +214,75 @@ TEST_F(TuiInTmux, NoTerminalMeansStatusOne) {
   std::string out = Shell(cmd);
   EXPECT_NE(out.find("Error running TUI: "), std::string::npos) << out;
   EXPECT_NE(out.find("status=1"), std::string::npos) << out;
+}
+
+// A private temporary folder, and a desktop opener that only records its
+// argument, for the viewer and edit tests.
+class TuiFilesInTmux : public TuiInTmux {
+ protected:
+  void SetUp() override {
+    TuiInTmux::SetUp();
+    if (IsSkipped()) return;
+    tmp_ = home_ / "tmp";
+    bin_ = home_ / "bin";
+    fs::create_directories(tmp_);
+    fs::create_directories(bin_);
+    std::ofstream(bin_ / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (home_ / "opened.txt").string() + "'\n";
+    fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
+    Start("TMPDIR=" + Quote(tmp_.string()) + " PATH=" + Quote(bin_.string() + ":" + platform::GetEnv("PATH").value_or("/usr/bin:/bin")));
+    WaitForText("Documents");
+    // Into the remote Documents folder, cursor on report.txt.
+    Keys("Tab");
+    WaitForStatus("Documents");
+    Keys("Enter");
+    WaitForText("Remote:/Documents");
+    WaitForText("report.txt");
+    Keys("End");
+    WaitForStatus("report.txt");
+  }
+  std::vector<std::string> TempEntries() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp_)) names.push_back(e.path().filename().string());
+    return names;
+  }
+  fs::path tmp_, bin_;
+};
+
+TEST_F(TuiFilesInTmux, ViewerShowsARemoteTextFileAndLeavesNothingBehind) {
+  Keys("F3");
+  std::string s = WaitForText("File Preview (ESC/Q to exit)");
+  s = WaitFor([](const std::string& x) { return x.find("Loading preview...") == std::string::npos; }, "preview loaded");
+  EXPECT_NE(s.find("\nr"), std::string::npos) << s;
+  Keys("Escape");
+  WaitForStatus("report.txt");
+  Keys("F10");
+  s = WaitForText("EXITED:");
+  EXPECT_NE(s.find("EXITED:0"), std::string::npos) << s;
+  EXPECT_TRUE(TempEntries().empty());
+}
+
+TEST_F(TuiFilesInTmux, KillDuringAnEditSessionReleasesTheLock) {
+  const std::string id = emu_.IdOf("/Documents/report.txt");
+  const std::string token = emu_.MintToken();
+  Keys("F4");
+  // The session is up once the opener was asked to open the working copy.
+  WaitFor([&](const std::string&) { return fs::exists(home_ / "opened.txt"); }, "the working copy opened");
+  auto lock = api::GetFileLock(emu_.ApiBase(), token, id);
+  ASSERT_TRUE(lock && lock->has_value());
+  ASSERT_EQ(TempEntries().size(), 1u);
+
+  const std::string panePid = Tmux("display -p -t t '#{pane_pid}'");
+  const std::string pid = Shell("pgrep -P " + panePid.substr(0, panePid.find('\n')) + " -x hvcli");
+  ASSERT_FALSE(pid.empty());
+  Shell("kill -TERM " + pid.substr(0, pid.find('\n')));
+  std::string s = WaitForText("EXITED:");
+  EXPECT_NE(s.find("EXITED:143"), std::string::npos) << s;  // ended by the signal, after cleaning up
+  s = WaitFor([](const std::string& x) { return x.find("icanon") != std::string::npos; }, "stty report");
+  EXPECT_NE(s.find("icanon echo"), std::string::npos) << s;
+  lock = api::GetFileLock(emu_.ApiBase(), token, id);
+  ASSERT_TRUE(lock);
+  EXPECT_FALSE(lock->has_value());
+  EXPECT_TRUE(TempEntries().empty());
 }
 
 }  // namespace
