@@ -37,6 +37,15 @@ int TuiCmd(const Args&) {
     ~Uninstall() { platform::RemoveShutdownHandler(); }
   } uninstall;
 
+  // Edits that never reached the service stay on disk; the user is told where.
+  auto cleanUp = [&model] {
+    for (const auto& kept : tui::Cleanup(model)) {
+      log::Warn("Edit copy kept", {{"path", kept}});
+      console::Err() << "⚠️  Changes not uploaded were kept in " << kept << "\n";
+    }
+    console::Err().flush();
+  };
+
   auto st = program.Run();
   if (!st) {
     log::Error("TUI error", {{"error", st.error()}});
@@ -44,12 +53,12 @@ int TuiCmd(const Args&) {
     console::Err().flush();
     // A hang-up can end the input with an error; the locks still go.
     if (platform::ShutdownRequested()) {
-      tui::Cleanup(model);
+      cleanUp();
       platform::FinishShutdown();
     }
     return 1;
   }
-  tui::Cleanup(model);
+  cleanUp();
   platform::FinishShutdown();  // returns when no request came
   return 0;
 }

@@ -159,10 +159,16 @@ Cmd startFileWatcher(std::shared_ptr<EditSession> session, EditTiming timing) {
         break;
       }
     }
-    s->LastModified = seen;
+    {
+      std::lock_guard guard(s->mu);
+      s->LastModified = seen;
+    }
     // Editors often write in several steps: read the time again once they are done.
     if (!Wait(*s, timing.settle)) return std::nullopt;
-    if (auto t = ModTime(s->LocalPath)) s->LastModified = *t;
+    if (auto t = ModTime(s->LocalPath)) {
+      std::lock_guard guard(s->mu);
+      s->LastModified = *t;
+    }
     return Msg(WatchEvent{s});
   });
 }
@@ -204,20 +210,25 @@ Cmd UploadCommand(std::shared_ptr<EditSession> session, EditContext ctx) {
 
     if (auto lock = api::CreateFileLock(ctx.apiUrl, ctx.token, s->RemoteId, ctx.owner)) s->LockId = *lock;
 
+    s->UploadFailed = !uploaded;
     if (!uploaded) return Failed(Error::Wrap("upload failed", uploaded.error()));
     if (auto t = ModTime(s->LocalPath)) s->LastModified = *t;
     return Msg(WatchResumeMsg{s});
   });
 }
 
-void EndEditSession(EditSession& s, const std::string& apiUrl, const std::string& token) {
+bool EndEditSession(EditSession& s, const std::string& apiUrl, const std::string& token) {
   s.closed.store(true);
   std::lock_guard guard(s.mu);
   if (s.IsRemote && !s.LockId.empty() && !apiUrl.empty()) {
     (void)api::DeleteFileLock(apiUrl, token, s.RemoteId, s.LockId);
     s.LockId.clear();
   }
-  if (s.LocalPath.empty()) return;
+  if (s.LocalPath.empty()) return false;
+  // The user's last edits may exist only here: never delete them unseen.
+  const auto mtime = ModTime(s.LocalPath);
+  const bool unseenSave = s.LastModified != fs::file_time_type{} && mtime && *mtime > s.LastModified;
+  if (s.IsRemote && mtime && (s.UploadFailed || unseenSave)) return true;
   const fs::path local = PathFromUtf8(s.LocalPath);
   RemoveQuietly(local);
   RemoveQuietly(UploadStateFile(local));
@@ -225,6 +236,7 @@ void EndEditSession(EditSession& s, const std::string& apiUrl, const std::string
   std::error_code ec;
   const fs::path folder = local.parent_path();
   if (!folder.empty() && fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) fs::remove(folder, ec);
+  return false;
 }
 
 // --- The model's side --------------------------------------------------------
@@ -294,7 +306,7 @@ Cmd Model::onEditFinished(const EditFinishedMsg& m) {
   const EditContext ctx = editContext();
   // The release is a request, so it runs as a command beside the reloads.
   Cmd end([s, ctx]() -> std::optional<Msg> {
-    EndEditSession(*s, ctx.apiUrl, ctx.token);
+    (void)EndEditSession(*s, ctx.apiUrl, ctx.token);
     return std::nullopt;
   });
   return Cmd::Batch({std::move(end), leftPane->LoadDirectory(), rightPane->LoadDirectory()});

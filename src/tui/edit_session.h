@@ -31,8 +31,9 @@ struct EditSession {
   std::filesystem::file_time_type LastModified{};  // the copy's time when last seen or uploaded
   std::string LastRemoteModified;                  // the remote Modified when downloaded or uploaded
   bool IsRemote = false;
+  bool UploadFailed = false;  // the last save did not reach the service
 
-  std::mutex mu;                     // held by an upload and by the end of the session
+  std::mutex mu;                     // held by an upload, by the watcher's writes and by the end of the session
   std::atomic<bool> closed{false};   // the session has ended: later steps do nothing
 };
 
@@ -70,7 +71,9 @@ Cmd UploadCommand(std::shared_ptr<EditSession> session, EditContext ctx);
 
 // Ends a session: marks it closed, waits for a running upload, releases its
 // lock (failures ignored), deletes the working copy and its upload leftovers,
-// and the folder when it is then empty.
-void EndEditSession(EditSession& session, const std::string& apiUrl, const std::string& token);
+// and the folder when it is then empty. A copy holding changes that never
+// reached the service (a failed upload, a save not yet seen) is kept: the
+// result is then true.
+bool EndEditSession(EditSession& session, const std::string& apiUrl, const std::string& token);
 
 }  // namespace hv::tui

@@ -246,18 +246,27 @@ Cmd Model::handleMkdir() { return notAvailable("Creating folders"); }
 Cmd Model::handleDelete() { return notAvailable("Deleting files"); }
 Cmd Model::handleTouch() { return notAvailable("Creating files"); }
 
-void Cleanup(Model& model) {
+std::vector<std::string> Cleanup(Model& model) {
   const std::string apiUrl = model.session ? model.session->ApiURL : "";
   const std::string token = model.session ? model.session->Token.AccessToken : "";
   // One thread per session: each release is a request with its own time limit,
   // and a kill signal allows the whole clean-up only a few seconds.
-  std::vector<std::thread> ends;
+  std::vector<std::shared_ptr<EditSession>> edits;
   for (const auto& [path, edit] : model.activeEdits) {
-    if (!edit) continue;
-    ends.emplace_back([edit, apiUrl, token] { EndEditSession(*edit, apiUrl, token); });
+    if (edit) edits.push_back(edit);
+  }
+  std::vector<char> kept(edits.size(), 0);
+  std::vector<std::thread> ends;
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    ends.emplace_back([&, i] { kept[i] = EndEditSession(*edits[i], apiUrl, token) ? 1 : 0; });
   }
   for (auto& t : ends) t.join();
   model.activeEdits.clear();
+  std::vector<std::string> keptPaths;
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    if (kept[i]) keptPaths.push_back(edits[i]->LocalPath);
+  }
+  return keptPaths;
 }
 
 }  // namespace hv::tui

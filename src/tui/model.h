@@ -100,8 +100,9 @@ class Model {
 Model NewModel(std::shared_ptr<const auth::StoredSession> session);
 
 // Releases the locks of open edit sessions and deletes their working copies.
-// Never fails.
-void Cleanup(Model& model);
+// Never fails. Returns the working copies kept because they hold changes that
+// never reached the service.
+std::vector<std::string> Cleanup(Model& model);
 
 // Draws a dialog over the middle of a screen of the given width.
 std::string overlayDialog(const std::string& base, const std::string& dialog, int width);

@@ -114,7 +114,12 @@ Cmd OpenCommand(ViewSource src) {
       path = *dir / PathFromUtf8(src.item.Name);
       auto got = api::DownloadFileToDisk(std::stop_token{}, src.apiUrl, src.item.Id, path, kQuiet, src.token,
                                          src.item.Modified);
-      if (!got) return Failed(got.error());
+      if (!got) {
+        // Nothing was opened from the folder: a broken download is not left behind.
+        std::error_code ec;
+        fs::remove_all(*dir, ec);
+        return Failed(got.error());
+      }
     } else {
       path = LocalItemPath(src.currentPath, src.item);
     }

@@ -159,6 +159,31 @@ TEST_F(EditTest, FailedUploadStopsWatchingAndKeepsTheSession) {
   EXPECT_TRUE(LockOf("/Home/Docs/report.docx"));
 }
 
+TEST_F(EditTest, CleanupKeepsEditsThatNeverReachedTheService) {
+  // One save failed to upload, another was made just before quitting.
+  auto failed = StartEditing("report.docx");
+  const Cmd failedWatch = watch_;
+  auto unseen = StartEditing("notes.json");
+  ASSERT_TRUE(failed && unseen);
+  emu->AddFault({{"method", "POST"}, {"path", "/api/v4.3/upload/resumable"}, {"status", 500}});
+  Save(*failed, "first draft");
+  Cmd upload;
+  ASSERT_TRUE(std::holds_alternative<WatchEvent>(Deliver(failedWatch, &upload).at(0)));
+  ASSERT_TRUE(std::holds_alternative<ErrorMsg>(Deliver(upload).at(0)));
+  Save(*unseen, "second draft");
+
+  auto kept = Cleanup(m);
+  std::sort(kept.begin(), kept.end());
+  std::vector<std::string> want = {failed->LocalPath, unseen->LocalPath};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(kept, want);
+  EXPECT_EQ(ReadAll(failed->LocalPath), "first draft");
+  EXPECT_EQ(ReadAll(unseen->LocalPath), "second draft");
+  // The locks go all the same.
+  EXPECT_FALSE(LockOf("/Home/Docs/report.docx"));
+  EXPECT_FALSE(LockOf("/Home/Docs/notes.json"));
+}
+
 TEST_F(EditTest, DeletingTheWorkingCopyEndsTheSession) {
   auto s = StartEditing("report.docx");
   ASSERT_TRUE(s);

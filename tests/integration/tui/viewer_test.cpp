@@ -68,6 +68,15 @@ TEST_F(ViewEditTest, RemoteBinaryFileIsDownloadedToAFreshFolderAndOpened) {
     EXPECT_EQ(file.parent_path().filename().string().rfind("hvtui-view-", 0), 0u);
     EXPECT_EQ(ReadAll(file), "%PDF-1.4 binary\x01\x02");  // left in place for the application
   }
+
+  // A failed download is an error dialog and leaves no folder.
+  for (const auto& p : paths) fs::remove_all(fs::path(p).parent_path());
+  emu->AddFault({{"method", "GET"}, {"path", "/api/v4.3/download/*"}, {"status", 404}, {"body", "gone"}});
+  auto msgs = Deliver(Key("f3"));
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(std::get<ErrorMsg>(msgs[0]).Error.message(), "status 404: gone");
+  EXPECT_EQ(m.dialog->Title, "Error");
+  EXPECT_TRUE(TempEntries().empty());
 }
 
 TEST_F(ViewEditTest, LocalFiles) {

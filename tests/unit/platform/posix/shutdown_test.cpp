@@ -17,6 +17,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// ThreadSanitizer cannot follow threads started after a fork of a process that
+// already had some.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kForkedThreadsWork = false;
+#else
+constexpr bool kForkedThreadsWork = true;
+#endif
+
 // Runs body in a child; returns its wait status and how long it took.
 std::pair<int, std::chrono::milliseconds> InChild(void (*body)()) {
   const auto start = std::chrono::steady_clock::now();
@@ -33,6 +41,7 @@ std::pair<int, std::chrono::milliseconds> InChild(void (*body)()) {
 std::atomic<bool> g_asked{false};
 
 TEST(ShutdownHandler, ProgramFinishesThenEndsByTheSignal) {
+  if (!kForkedThreadsWork) GTEST_SKIP() << "threads after fork";
   auto [status, took] = InChild([] {
     InstallShutdownHandler([] { g_asked = true; }, 5000ms);
     ::kill(::getpid(), SIGHUP);
@@ -49,6 +58,7 @@ TEST(ShutdownHandler, ProgramFinishesThenEndsByTheSignal) {
 }
 
 TEST(ShutdownHandler, ProgramThatDoesNotFinishIsEndedAfterTheGrace) {
+  if (!kForkedThreadsWork) GTEST_SKIP() << "threads after fork";
   auto [status, took] = InChild([] {
     InstallShutdownHandler([] {}, 300ms);
     ::kill(::getpid(), SIGTERM);
