@@ -112,7 +112,13 @@ class Service:
 
     def login(self):
         box = Sandbox("login", session=False)
-        r = box.run("login")
+        # The callback port may be held for a moment by a program outside this test run.
+        deadline = time.time() + 90
+        while True:
+            r = box.run("login")
+            if r.status == 0 or "8080" not in r.err or time.time() > deadline:
+                break
+            time.sleep(1)
         if r.status != 0 or not os.path.exists(box.session_path()):
             raise RuntimeError("login failed: %r %r" % (r.out, r.err))
         self.session = open(box.session_path(), "rb").read()
@@ -130,6 +136,10 @@ class Service:
 
     def clear_journal(self):
         self.admin("DELETE", "/_emu/journal")
+
+    def inject(self, **entry):
+        """An entry whose name no disk could hold."""
+        return self.admin("POST", "/_emu/inject", entry)
 
     def fault(self, **fault):
         self.admin("POST", "/_emu/faults", fault)
@@ -410,6 +420,30 @@ class Get(Case):
         self.assertEqual(r.status, 0, r.out + r.err)
         self.assertEqual(read(self.box.local("chg", "changed.bin")), newer)
         self.assertEqual(os.listdir(self.box.local("chg")), ["changed.bin"])
+
+    def test_hostile_remote_names_write_nothing_outside_the_destination(self):
+        self.put_remote("hostile/ok.txt", "fine")
+        parent = self.remote("hostile")
+        up = SERVICE.inject(parent=parent, name="..", isFolder=True)
+        SERVICE.inject(parentId=up["id"], name="evil.txt", content="escaped")
+        SERVICE.inject(parent=parent, name="a\\b", content="escaped")
+        xy = SERVICE.inject(parent=parent, name="x/y", isFolder=True)
+        SERVICE.inject(parentId=xy["id"], name="evil.txt", content="escaped")
+        before = files_below(self.box.root)
+        r = self.box.run("get", parent, "hx")
+        lines = r.out.split("\n")
+        for i, name in ((3, ".."), (4, "a\\b"), (7, "x/y")):
+            self.assertRegex(lines[i], "^⚠️  Could not download '%s': \\S" % re.escape(name))
+            lines[i] = "<refused %s>" % name
+        self.assertEqual("\n".join(lines),
+                         "🔍 Finding '%s'...\n🚀 Starting download to 'hx'...\n" % parent +
+                         "📁 Creating folder: hx/hostile\n<refused ..>\n<refused a\\b>\n"
+                         + downloaded("ok.txt", "hx/hostile/ok.txt", 4) +
+                         "<refused x/y>\n⚠️  Finished with 3 failed item(s).\n")
+        self.assertEqual(r.status, 1)
+        after = [p for p in files_below(self.box.root) if p not in before]
+        self.assertEqual([p for p in after if not p.startswith("lad")],
+                         ["work/hx", "work/hx/hostile", "work/hx/hostile/ok.txt"])
 
     def test_agreed_overwrite_gives_exactly_the_remote_bytes(self):
         self.put_remote("r.bin", self.small)
@@ -710,7 +744,7 @@ def main():
     SERVICE = Service()
     try:
         SERVICE.login()
-        unittest.main(verbosity=2)
+        unittest.main(module=sys.modules[__name__], verbosity=2)
     finally:
         SERVICE.close()
 
