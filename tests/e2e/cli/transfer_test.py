@@ -655,9 +655,11 @@ class Compare(Case):
 
     def test_open_of_a_folder_is_refused_before_any_temp_folder(self):
         os.makedirs(SERVICE.path(self.remote("o/folder")), exist_ok=True)
-        r = self.box.run("open", self.remote("o/folder"))
+        tmp = os.path.join(self.box.root, "tmp-open-folder")
+        os.makedirs(tmp)
+        r = self.box.run("open", self.remote("o/folder"), env={"TMPDIR": tmp})
         self.assertOutput(r, 1, "🔍 Finding file '%s'...\n❌ Cannot open a folder.\n" % self.remote("o/folder"), CAUSE)
-        self.assertEqual(os.listdir(self.box.tmpdir), [])
+        self.assertEqual(os.listdir(tmp), [])
 
     def test_open_downloads_to_a_temp_folder_and_starts_the_opener(self):
         data = os.urandom(2000)
@@ -696,17 +698,24 @@ class LargeFolder(Case):
         self.assertEqual(len(lines), 1501)
         self.assertEqual([line.split()[0] for line in lines[1:]], names)
 
+        SERVICE.clear_journal()
         r = self.box.run("get", self.remote("big"), "dl")
         self.assertEqual((r.status, r.err), (0, ""))
         self.assertTrue(r.out.endswith("✅ Download complete!\n"))
         self.assertEqual(sorted(os.listdir(self.box.local("dl", "big"))), names)
+        # One request per file besides the listing pages and a few to find the folder.
+        sent = SERVICE.journal()
+        pages = [e for e in sent if e["path"].endswith("/contents")]
+        self.assertEqual(len([e for e in sent if "/download/" in e["path"]]), 1500)
+        self.assertLessEqual(len(pages), 3)
+        self.assertLessEqual(len(sent), 1500 + len(pages) + 5, self.summary(sent))
 
         r = self.box.run("diff", "dl/big", self.remote("big"))
         self.assertEqual((r.status, r.err), (0, ""))
         self.assertEqual(r.out.count("✅ OK"), 1500)
         self.assertTrue(r.out.endswith(RULE + "\n🎉 Directories are identical!\n"), r.out[-300:])
 
-    def test_requests_per_file(self):
+    def test_upload_requests_per_file(self):
         n = 1000
         for i in range(n):
             write(self.box.local("many", "m%04d.bin" % i), os.urandom(1024))
@@ -717,16 +726,6 @@ class LargeFolder(Case):
         self.assertEqual(len(os.listdir(SERVICE.path(self.remote("many")))), n)
         # Two per file (start and one chunk); the rest is a small constant for the folder.
         self.assertLessEqual(len(sent), 2 * n + 10, self.summary(sent))
-
-        SERVICE.clear_journal()
-        r = self.box.run("get", self.remote("many"), "back")
-        self.assertEqual((r.status, r.err), (0, ""))
-        sent = SERVICE.journal()
-        pages = [e for e in sent if e["path"].endswith("/contents")]
-        downloads = [e for e in sent if "/download/" in e["path"]]
-        self.assertEqual(len(downloads), n)
-        self.assertLessEqual(len(sent), n + len(pages) + 5, self.summary(sent))
-        self.assertLessEqual(len(pages), 3)
 
     @staticmethod
     def summary(sent):
