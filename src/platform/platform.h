@@ -2,6 +2,7 @@
 // Operating-system facts and launchers. Nothing above this layer knows which
 // system it runs on; each system has its own implementation file.
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -50,6 +51,8 @@ Result<std::string> MachineId();
 
 // Marks a file hidden where the system has such a mark (best effort).
 Status HideFile(const std::filesystem::path& file);
+// Takes that mark off again, e.g. before a hidden file is renamed into view.
+Status UnhideFile(const std::filesystem::path& file);
 
 // Opens an http or https URL in the user's browser without waiting for it
 // (Windows: the shell's open verb; elsewhere $BROWSER when set, else the
@@ -82,5 +85,9 @@ LocalTime ToLocalTime(std::chrono::system_clock::time_point t);
 
 // Sets both the access and the modification time of a file.
 Status SetFileTimes(const std::filesystem::path& file, std::chrono::system_clock::time_point t);
+
+// The size the file system reports for an entry, following links; for a folder
+// that is what the system says about the folder itself (0 on Windows).
+Result<std::int64_t> ReportedSize(const std::filesystem::path& entry);
 
 }  // namespace hv::platform

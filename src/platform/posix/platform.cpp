@@ -166,6 +166,8 @@ Status HideFile(const std::filesystem::path&) {
   return {};
 }
 
+Status UnhideFile(const std::filesystem::path&) { return {}; }
+
 Status OpenUrl(const std::string& url) {
   if (auto ok = CheckWebUrl(url); !ok) return ok;
   if (auto browser = GetEnv("BROWSER"); browser && !browser->empty()) {
@@ -237,4 +239,12 @@ Status SetFileTimes(const std::filesystem::path& file, std::chrono::system_clock
   return {};
 }
 
+}  // namespace hv::platform
+
+namespace hv::platform {
+Result<std::int64_t> ReportedSize(const std::filesystem::path& entry) {
+  struct stat st {};
+  if (::stat(entry.c_str(), &st) != 0) return Fail("stat " + entry.string() + ": " + ErrnoText(errno));
+  return static_cast<std::int64_t>(st.st_size);
+}
 }  // namespace hv::platform

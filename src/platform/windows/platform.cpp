@@ -182,6 +182,17 @@ Status HideFile(const std::filesystem::path& file) {
   return {};
 }
 
+Status UnhideFile(const std::filesystem::path& file) {
+  const DWORD attrs = GetFileAttributesW(file.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    return Fail("attributes of " + Narrow(file.wstring()) + ": " + ErrorText(GetLastError()));
+  }
+  if ((attrs & FILE_ATTRIBUTE_HIDDEN) && !SetFileAttributesW(file.c_str(), attrs & ~FILE_ATTRIBUTE_HIDDEN)) {
+    return Fail("unhide " + Narrow(file.wstring()) + ": " + ErrorText(GetLastError()));
+  }
+  return {};
+}
+
 Status OpenUrl(const std::string& url) {
   if (auto ok = CheckWebUrl(url); !ok) return ok;
   return ShellOpen(Widen(url));
@@ -259,4 +270,14 @@ Status SetFileTimes(const std::filesystem::path& file, std::chrono::system_clock
   return {};
 }
 
+}  // namespace hv::platform
+
+namespace hv::platform {
+Result<std::int64_t> ReportedSize(const std::filesystem::path& entry) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(entry, ec)) return std::int64_t{0};
+  const auto size = std::filesystem::file_size(entry, ec);
+  if (ec) return Fail("stat " + Narrow(entry.wstring()) + ": " + ec.message());
+  return static_cast<std::int64_t>(size);
+}
 }  // namespace hv::platform

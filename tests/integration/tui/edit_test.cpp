@@ -233,18 +233,18 @@ TEST_F(EditTest, LocalFileIsOpenedInPlace) {
 }
 
 TEST_F(EditTest, UnsafeRemoteNameWritesNothing) {
-  api::FileItem item = m.rightPane->files[0];
-  for (auto& f : m.rightPane->files) {
-    if (f.Name == "report.docx") item = f;
-  }
-  item.Name = "../report.docx";
-  m.rightPane->files = {item};
-  m.rightPane->cursor = 0;
+  const std::string id = emu->Inject("/Home/Docs", "../report.docx", "escaped?").at("id").get<std::string>();
+  m.rightPane->showHidden = true;  // names beginning with a dot are hidden otherwise
+  OpenRemote("/Home/Docs");
+  CursorTo("../report.docx");
   auto msgs = Deliver(Key("f4"));
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_NE(std::get<ErrorMsg>(msgs[0]).Error.message().find("unsafe file name"), std::string::npos);
   EXPECT_TRUE(TempEntries().empty());
-  EXPECT_FALSE(LockOf("/Home/Docs/report.docx"));
+  EXPECT_FALSE(fs::exists(tmp.parent_path() / "report.docx"));
+  auto lock = api::GetFileLock(emu->ApiBase(), token, id);
+  ASSERT_TRUE(lock) << lock.error().message();
+  EXPECT_FALSE(lock->has_value());  // not even locked
 }
 
 }  // namespace

@@ -120,14 +120,15 @@ TEST_F(ViewEditTest, OpenerThatCannotStartIsAnErrorDialog) {
 }
 
 TEST_F(ViewEditTest, RemoteNamesThatAreNotOneElementWriteNothing) {
-  const std::string id = emu->IdOf("/Home/Docs/notes.json");
-  for (const std::string name : {"../escape.json", "..", "a/b.pdf", "a\\b.pdf", ""}) {
-    api::FileItem item;
-    item.Id = id;
-    item.Name = name;
+  const std::vector<std::string> names = {"../escape.json", "x/y.json", "a\\b.pdf", "..\\..\\up.pdf"};
+  for (const auto& name : names) emu->Inject("/Home/Docs", name, "escaped?");
+  m.rightPane->showHidden = true;  // names beginning with a dot are hidden otherwise
+  OpenRemote("/Home/Docs");
+  for (const auto& name : names) {
     (void)Key("esc");
     m.dialog.reset();
-    auto msgs = Deliver(m.Update(Msg(SelectItemMsg{"right", item})));
+    CursorTo(name);
+    auto msgs = Deliver(Key("f3"));
     ASSERT_EQ(msgs.size(), 1u) << name;
     if (const auto* p = std::get_if<PreviewLoadedMsg>(&msgs[0])) {
       EXPECT_NE(p->Content.find("unsafe file name"), std::string::npos) << name;
@@ -138,6 +139,7 @@ TEST_F(ViewEditTest, RemoteNamesThatAreNotOneElementWriteNothing) {
   }
   EXPECT_TRUE(Opened(0).empty());
   EXPECT_FALSE(fs::exists(work / "escape.json"));
+  EXPECT_FALSE(fs::exists(work / "up.pdf"));
 }
 
 }  // namespace
