@@ -715,7 +715,19 @@ class LargeFolder(Case):
         self.assertEqual(r.out.count("✅ OK"), 1500)
         self.assertTrue(r.out.endswith(RULE + "\n🎉 Directories are identical!\n"), r.out[-300:])
 
-    def test_upload_requests_per_file(self):
+    @staticmethod
+    def summary(sent):
+        kinds = {}
+        for e in sent:
+            key = e["method"] + " " + re.sub(r"/files/[^/]+", "/files/ID", e["path"])
+            kinds[key] = kinds.get(key, 0) + 1
+        return kinds
+
+
+class UploadCount(Case):
+    """Runs first: the emulator's bookkeeping grows with every item it has seen."""
+
+    def test_upload_of_1000_files(self):
         n = 1000
         for i in range(n):
             write(self.box.local("many", "m%04d.bin" % i), os.urandom(1024))
@@ -725,15 +737,14 @@ class LargeFolder(Case):
         sent = SERVICE.journal()
         self.assertEqual(len(os.listdir(SERVICE.path(self.remote("many")))), n)
         # Two per file (start and one chunk); the rest is a small constant for the folder.
-        self.assertLessEqual(len(sent), 2 * n + 10, self.summary(sent))
+        self.assertLessEqual(len(sent), 2 * n + 10, LargeFolder.summary(sent))
 
-    @staticmethod
-    def summary(sent):
-        kinds = {}
-        for e in sent:
-            key = e["method"] + " " + re.sub(r"/files/[^/]+", "/files/ID", e["path"])
-            kinds[key] = kinds.get(key, 0) + 1
-        return kinds
+
+def load_tests(loader, tests, pattern):
+    suite = unittest.TestSuite()
+    for case in (UploadCount, Put, Get, Objects, Compare, LargeFolder):
+        suite.addTests(loader.loadTestsFromTestCase(case))
+    return suite
 
 
 def main():
