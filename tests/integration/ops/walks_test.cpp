@@ -16,11 +16,15 @@ TEST_F(OpsTest, PutOfATreeWithAnUnreadableEntryUploadsTheRestAndCountsTheFailure
   WriteAll(local / "tree" / "a.txt", "alpha");
   WriteAll(local / "tree" / "sub" / "b.txt", std::string(3000, 'b'));
   fs::create_symlink(local / "nowhere", local / "tree" / "sub" / "broken");
+  WriteAll(local / "tree" / ".keep", "hidden files go too");
+  WriteAll(local / "tree" / ".a.txt.hvupload", "bookkeeping of an interrupted upload stays");
 
   const auto r = Run({"put", (local / "tree").string(), "/Backup"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(ReadAll(emu->Root() / "Backup" / "tree" / "a.txt"), "alpha");
   EXPECT_EQ(ReadAll(emu->Root() / "Backup" / "tree" / "sub" / "b.txt"), std::string(3000, 'b'));
+  EXPECT_TRUE(fs::exists(emu->Root() / "Backup" / "tree" / ".keep"));
+  EXPECT_FALSE(fs::exists(emu->Root() / "Backup" / "tree" / ".a.txt.hvupload"));
   EXPECT_TRUE(Has(r.out, "⚠️  Failed processing 'broken': could not read local path '")) << r.out;
   EXPECT_TRUE(r.out.ends_with("⚠️  Finished with 1 failed item(s).\n")) << r.out;
   EXPECT_FALSE(Has(r.out, "✅ Done!")) << r.out;
