@@ -30,6 +30,18 @@ TEST_F(OpsTest, PutOfATreeWithAnUnreadableEntryUploadsTheRestAndCountsTheFailure
   EXPECT_FALSE(Has(r.out, "✅ Done!")) << r.out;
 }
 
+TEST_F(OpsTest, PutOfTheCurrentFolderUsesItsRealName) {
+  fs::create_directories(emu->Root() / "Backup");
+  WriteAll(local / "Project" / "a.txt", "a");
+  const fs::path before = fs::current_path();
+  fs::current_path(local / "Project");
+  const auto r = Run({"put", ".", "/Backup"});
+  fs::current_path(before);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(Has(r.out, "📂 Creating remote folder: Project...\n")) << r.out;
+  EXPECT_EQ(ReadAll(emu->Root() / "Backup" / "Project" / "a.txt"), "a");
+}
+
 TEST_F(OpsTest, PutListsEachDestinationFolderOnceAndAsksBeforeReplacing) {
   fs::create_directories(emu->Root() / "Backup");
   constexpr int kFiles = 30;
