@@ -84,6 +84,10 @@ Cmd Model::Update(const Msg& msg) {
             dialog = std::make_shared<Dialog>(NewErrorDialog(m.Error.message()));
             return Cmd{};
           },
+          [this](const PaneReloadMsg& m) { return onPaneReload(m); },
+          [this](const ProgressMsg& m) { return onProgress(m); },
+          [this](const ConflictMsg& m) { return onConflict(m); },
+          [this](const CopyCompleteMsg& m) { return onCopyComplete(m); },
           [this](const PreviewLoadedMsg& m) { return onPreviewLoaded(m); },
           [this](const StartWatchMsg& m) { return onStartWatch(m); },
           [this](const WatchEvent& m) { return onWatchEvent(m); },
@@ -232,19 +236,6 @@ void Model::openPatternDialog(bool markMode, bool select) {
       }));
 }
 
-// The file commands arrive with the next release; until then the keys say so
-// instead of pretending to work.
-Cmd Model::notAvailable(const std::string& what) {
-  dialog = std::make_shared<Dialog>(NewErrorDialog(what + " is not available in this version yet.", "Not available yet"));
-  return {};
-}
-
-Cmd Model::handleCopy() { return notAvailable("Copying files"); }
-Cmd Model::handleMove() { return notAvailable("Moving files"); }
-Cmd Model::handleRename() { return notAvailable("Renaming files"); }
-Cmd Model::handleMkdir() { return notAvailable("Creating folders"); }
-Cmd Model::handleDelete() { return notAvailable("Deleting files"); }
-Cmd Model::handleTouch() { return notAvailable("Creating files"); }
 
 std::vector<std::string> Cleanup(Model& model) {
   const std::string apiUrl = model.session ? model.session->ApiURL : "";

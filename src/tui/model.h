@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "auth/session.h"
 #include "term/viewport.h"
@@ -44,6 +45,7 @@ class Model {
   bool quitting = false;
   std::string lastError;  // the status message
   std::function<void()> cancelFunc;  // cancels the running copy or move
+  std::shared_ptr<Chan<Msg>> progressChan;  // the running copy or move reports here
   EditTiming editTiming;             // the edit watcher's waits
 
   // The listings of both panes, run concurrently.
@@ -65,6 +67,18 @@ class Model {
   Cmd handleDelete();
   Cmd handleTouch();
 
+  // Copy and move runs (F5, F6): start the worker, return the wait for its
+  // first message; refused while another run is going.
+  Cmd performCopy(std::vector<api::FileItem> operands, const PaneModel& src, const PaneModel& dst,
+                  const std::string& destPath);
+  Cmd performMove(std::vector<api::FileItem> operands, const PaneModel& src, const PaneModel& dst,
+                  const std::string& destPath);
+  // The file commands' work, as background commands on the pane.
+  Cmd performMkdir(PaneModel& pane, const std::string& name);
+  Cmd performTouch(PaneModel& pane, const std::string& name);
+  Cmd performRename(PaneModel& pane, const api::FileItem& item, const std::string& newName);
+  Cmd performDelete(PaneModel& pane, std::vector<api::FileItem> operands);
+
   // Parts of the screen.
   std::string renderHeader() const;
   std::string renderStatusBar() const;
@@ -85,7 +99,14 @@ class Model {
   Cmd handleMouse(const term::MouseMsg& mouse);
   Cmd keyMap(const std::string& k, bool& handled);
   void openPatternDialog(bool markMode, bool select);
-  Cmd notAvailable(const std::string& what);
+  // Copy and move (copy_move.cpp).
+  Cmd startCopyOrMove(bool move);
+  Cmd startRun(bool move, std::vector<api::FileItem> operands, const PaneModel& src, const PaneModel& dst,
+               const std::string& destPath);
+  Cmd onProgress(const ProgressMsg& m);
+  Cmd onConflict(const ConflictMsg& m);
+  Cmd onCopyComplete(const CopyCompleteMsg& m);
+  Cmd onPaneReload(const PaneReloadMsg& m);
 
   // The viewer and edit sessions (viewer.cpp, edit_session.cpp).
   EditContext editContext() const;
