@@ -12,6 +12,7 @@
 #include "api/client.h"
 #include "api/paths.h"
 #include "platform/platform.h"
+#include "tui/copy_move.h"
 #include "tui/local_name.h"
 #include "tui/model.h"
 #include "tui/text_util.h"
@@ -64,16 +65,9 @@ bool IsViewerExtension(std::string_view name) {
 }
 
 std::optional<api::FileItem> FirstOperand(const PaneModel& pane) {
-  if (!pane.selected.empty()) {
-    for (const auto& f : pane.files) {
-      if (pane.IsSelected(f)) return f;
-    }
-    return std::nullopt;
-  }
-  if (pane.cursor >= 0 && pane.cursor < static_cast<int>(pane.files.size())) {
-    return pane.files[static_cast<std::size_t>(pane.cursor)];
-  }
-  return std::nullopt;
+  std::vector<api::FileItem> ops = collectOperands(pane);
+  if (ops.empty()) return std::nullopt;
+  return ops.front();
 }
 
 fs::path LocalItemPath(const std::string& currentPath, const api::FileItem& item) {

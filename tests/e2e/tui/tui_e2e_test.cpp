@@ -337,5 +337,23 @@ TEST_F(TuiFilesInTmux, KillDuringAnEditSessionReleasesTheLock) {
   EXPECT_TRUE(TempEntries().empty());
 }
 
+TEST_F(TuiFilesInTmux, ClosingTheTerminalDuringAnEditSessionReleasesTheLock) {
+  const std::string id = emu_.IdOf("/Documents/report.txt");
+  const std::string token = emu_.MintToken();
+  Keys("F4");
+  WaitFor([&](const std::string&) { return fs::exists(home_ / "opened.txt"); }, "the working copy opened");
+  ASSERT_EQ(TempEntries().size(), 1u);
+  // The window goes away: the program gets a hang-up and loses its input.
+  Tmux("kill-server");
+  socket_.clear();
+  bool released = false;
+  for (auto until = std::chrono::steady_clock::now() + 8s; !released && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(100ms);
+    auto lock = api::GetFileLock(emu_.ApiBase(), token, id);
+    released = lock && !lock->has_value() && TempEntries().empty();
+  }
+  EXPECT_TRUE(released);
+}
+
 }  // namespace
 }  // namespace hv::test
