@@ -549,6 +549,8 @@ void RunCopyWorker(CopyRun run, std::shared_ptr<Chan<Msg>> ch, std::stop_token s
   } catch (const std::exception& e) {
     // A run must always end with its completion message.
     ch->Send(Msg(CopyCompleteMsg{false, std::string("Error: ") + e.what(), false}));
+  } catch (...) {
+    ch->Send(Msg(CopyCompleteMsg{false, "Error: unexpected failure", false}));
   }
   ch->Close();
 }

@@ -185,6 +185,8 @@ Cmd UploadCommand(std::shared_ptr<EditSession> session, EditContext ctx) {
     auto remote = api::ResolveItem(ctx.apiUrl, ctx.token, s->RemotePath);
     const bool conflict = remote && remote->Modified != s->LastRemoteModified;
     const fs::path local = PathFromUtf8(s->LocalPath);
+    // The copy is named by the time the conflict was found, before the pause.
+    const std::string conflictName = conflict ? ConflictName(Utf8(local.filename()), NowHhmmss()) : "";
 
     if (!s->LockId.empty()) {
       if (api::DeleteFileLock(ctx.apiUrl, ctx.token, s->RemoteId, s->LockId)) {
@@ -196,7 +198,7 @@ Cmd UploadCommand(std::shared_ptr<EditSession> session, EditContext ctx) {
     if (conflict) {
       // Someone else changed the file: ours goes up beside it. The remote time
       // stays as it was, so later saves become conflict copies too.
-      const fs::path side = local.parent_path() / PathFromUtf8(ConflictName(Utf8(local.filename()), NowHhmmss()));
+      const fs::path side = local.parent_path() / PathFromUtf8(conflictName);
       uploaded = WriteCopy(local, side);
       if (uploaded) uploaded = api::UploadFileResumable(ctx.apiUrl, side, s->ParentId, ctx.token, kQuiet);
       RemoveQuietly(side);

@@ -81,6 +81,10 @@ Cmd Model::Update(const Msg& msg) {
           },
           [this](const ErrorMsg& m) {
             lastError = m.Error.message();
+            // A run's conflict question waits for its answer: covering it would
+            // leave the run stalled with nothing to answer, so the error shows
+            // in the status line only.
+            if (dialog && dialog->Type == DialogOverwrite && !dialog->closed) return Cmd{};
             dialog = std::make_shared<Dialog>(NewErrorDialog(m.Error.message()));
             return Cmd{};
           },

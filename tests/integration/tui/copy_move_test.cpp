@@ -188,6 +188,23 @@ TEST_F(Conflicts, AnswersAtTheTopLevel) {
   }
 }
 
+// An error of some other command (an edit upload, say) arriving while the
+// run waits for an answer must not take the question away.
+TEST_F(Conflicts, ErrorWhileAskedKeepsTheQuestion) {
+  Old();
+  Cursor("a.txt");
+  Start("f6");
+  ASSERT_TRUE(loop->Until([&] { return model.dialog && model.dialog->Type == tui::DialogOverwrite; }));
+  loop->Update(Msg(tui::ErrorMsg{Error("upload failed: boom")}));
+  ASSERT_TRUE(model.dialog);
+  EXPECT_EQ(model.dialog->Type, tui::DialogOverwrite);
+  EXPECT_EQ(model.lastError, "upload failed: boom");
+  ASSERT_TRUE(loop->Finish({"Yes"}));
+  EXPECT_FALSE(fs::exists(local / "a.txt"));
+  EXPECT_EQ(ReadFile(Remote("Dst/a.txt")), "new a");
+  EXPECT_EQ(loop->completes, 1);
+}
+
 TEST_F(Conflicts, MoveAnsweredNoTouchesNeitherSide) {
   Old();
   Cursor("a.txt");
