@@ -94,8 +94,44 @@ std::string ConflictName(std::string_view name, std::string_view hhmmss) {
   return fmt::format("{} (Conflict {}){}", base, hhmmss, ext);
 }
 
+void EditTracker::Begin() {
+  std::lock_guard lock(mu);
+  ++busy;
+}
+
+void EditTracker::End() {
+  {
+    std::lock_guard lock(mu);
+    --busy;
+  }
+  cv.notify_all();
+}
+
+void EditTracker::Entered(const std::shared_ptr<EditSession>& s) {
+  std::lock_guard lock(mu);
+  std::erase(pending, s);
+}
+
+std::vector<std::shared_ptr<EditSession>> EditTracker::Close(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu);
+  closed = true;
+  cv.wait_for(lock, limit, [&] { return busy == 0; });
+  return std::exchange(pending, {});
+}
+
 Cmd EditCommand(EditContext ctx, api::FileItem item, std::string currentPath) {
+  if (ctx.tracker) ctx.tracker->Begin();
   return Cmd([ctx = std::move(ctx), item = std::move(item), currentPath = std::move(currentPath)]() -> std::optional<Msg> {
+    struct Done {
+      EditTracker* t;
+      ~Done() {
+        if (t) t->End();
+      }
+    } done{ctx.tracker.get()};
+    if (ctx.tracker) {
+      std::lock_guard lock(ctx.tracker->mu);
+      if (ctx.tracker->closed) return std::nullopt;
+    }
     // The name becomes part of a local path: refuse it before anything is written.
     if (auto ok = CheckLocalName(item.Name); !ok) return Failed(ok.error());
     auto dir = platform::MakeTempDir("hvtui-edit-*");
@@ -141,6 +177,16 @@ Cmd EditCommand(EditContext ctx, api::FileItem item, std::string currentPath) {
     s->LastModified = mtime;
     s->LastRemoteModified = item.Modified;
     s->IsRemote = true;
+    if (ctx.tracker) {
+      // The program ended meanwhile: nobody will watch or end this session.
+      std::unique_lock lock(ctx.tracker->mu);
+      if (ctx.tracker->closed) {
+        lock.unlock();
+        (void)EndEditSession(*s, ctx.apiUrl, ctx.token);
+        return std::nullopt;
+      }
+      ctx.tracker->pending.push_back(s);
+    }
     (void)util::OpenWithDefaultApp(copy);  // the session is watched even if no application started
     return Msg(StartWatchMsg{std::move(s)});
   });
@@ -251,6 +297,7 @@ EditContext Model::editContext() const {
   }
   ctx.owner = LockOwner();
   ctx.timing = editTiming;
+  ctx.tracker = editTracker;
   return ctx;
 }
 
@@ -282,6 +329,7 @@ Cmd Model::handleEdit() {
 
 Cmd Model::onStartWatch(const StartWatchMsg& m) {
   if (!m.Session) return {};
+  if (editTracker) editTracker->Entered(m.Session);
   activeEdits[m.Session->LocalPath] = m.Session;
   return startFileWatcher(m.Session, editTiming);
 }
@@ -306,9 +354,12 @@ Cmd Model::onEditFinished(const EditFinishedMsg& m) {
   activeEdits.erase(m.Session->LocalPath);
   std::shared_ptr<EditSession> s = m.Session;
   const EditContext ctx = editContext();
-  // The release is a request, so it runs as a command beside the reloads.
+  // The release is a request, so it runs as a command beside the reloads;
+  // the end of the program waits for it.
+  if (ctx.tracker) ctx.tracker->Begin();
   Cmd end([s, ctx]() -> std::optional<Msg> {
     (void)EndEditSession(*s, ctx.apiUrl, ctx.token);
+    if (ctx.tracker) ctx.tracker->End();
     return std::nullopt;
   });
   return Cmd::Batch({std::move(end), leftPane->LoadDirectory(), rightPane->LoadDirectory()});

@@ -250,6 +250,12 @@ std::vector<std::string> Cleanup(Model& model) {
   for (const auto& [path, edit] : model.activeEdits) {
     if (edit) edits.push_back(edit);
   }
+  // Sessions still being prepared or ended when the loop stopped: waited for
+  // briefly (a kill allows a few seconds in all); one that is ready later
+  // ends itself.
+  if (model.editTracker) {
+    for (auto& s : model.editTracker->Close(std::chrono::milliseconds(2000))) edits.push_back(std::move(s));
+  }
   std::vector<char> kept(edits.size(), 0);
   std::vector<std::thread> ends;
   for (std::size_t i = 0; i < edits.size(); ++i) {
