@@ -191,7 +191,8 @@ TEST_F(SessionStore, KeyIsBoundToMachineIdentifier) {
 
 // Another implementation of AES-GCM reads the file back: proves the layout.
 TEST_F(SessionStore, IndependentDecryptReadsTheJson) {
-  const fs::path script = fs::path(__FILE__).parent_path() / "decrypt_session.py";
+  // Not through __FILE__: with a compiler cache it may be relative to the build folder.
+  const fs::path script = fs::path(HV_FIXTURES_DIR).parent_path() / "unit" / "auth" / "decrypt_session.py";
   if (std::system("/usr/bin/python3 -c 'import cryptography' 2>/dev/null") != 0) {
     GTEST_SKIP() << "python3 with cryptography not available";
   }
