@@ -1,6 +1,7 @@
 // Object operations, resumable upload and download, and locks against hvemu.
 #include <sys/stat.h>
 
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -100,6 +101,28 @@ TEST_F(TransferTest, ObjectOperationStatusRules) {
                   .error()
                   .message()
                   .starts_with("network error: "));
+}
+
+TEST_F(TransferTest, EmptyFileNamesThatCouldForgePartHeadersRoundTrip) {
+  const std::string homeId = emu->IdOf("/Home");
+  const std::string forged = "x\"\r\nContent-Type: text\r\n\r\n100%25 \"sure\".txt";
+  for (const std::string& name : {std::string("say \"hi\".txt"), forged}) {
+    SCOPED_TRACE(name);
+    emu->ClearJournal();
+    auto made = api::CreateEmptyFile(api, name, homeId, token);
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    EXPECT_TRUE(fs::exists(emu->Root() / "Home" / name));
+    std::map<std::string, Json> parts;
+    const Json journal = Journal();
+    for (const auto& p : journal.at(0).at("parts")) parts[p.at("name")] = p;
+    ASSERT_EQ(parts.size(), 2u);
+    // The metadata keeps the name as it is; the part's filename is encoded.
+    EXPECT_EQ(Json::parse(parts["metadata"].at("content").get<std::string>()).at("filename"), name);
+    EXPECT_EQ(parts["filedata"].at("contentType"), "application/octet-stream");
+    if (name == forged)
+      EXPECT_EQ(parts["filedata"].at("filename"),
+                "x%22%0D%0AContent-Type: text%0D%0A%0D%0A100%2525 %22sure%22.txt");
+  }
 }
 
 TEST_F(TransferTest, UploadsInFiveMebibyteChunks) {
