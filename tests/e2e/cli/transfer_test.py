@@ -526,6 +526,25 @@ class Objects(Case):
                           "✅ Copy complete!\n")
         self.assertEqual(files_below(SERVICE.path(self.remote("c3/copy"))), ["a.txt", "sub", "sub/b.txt"])
 
+    def test_cp_walk_with_a_failing_item_ends_with_status_1(self):
+        self.put_remote("c5/tree/a.txt", "a")
+        self.put_remote("c5/tree/z.txt", "z")
+        SERVICE.inject(parent=self.remote("c5/tree"), name="m.txt", content="no copy")  # the service refuses to copy it
+        src, dst = self.remote("c5/tree"), self.remote("c5/copy")
+        r = self.box.run("cp", src, dst)
+        copy_id = SERVICE.id_of(dst)
+        # The cause ends with the service's reply text, which may bring its own line end.
+        out, found = re.subn(r"⚠️  Failed processing 'm\.txt': \S[^\n]*\n+", "<failed m.txt>\n", r.out)
+        self.assertEqual(found, 1, r.out)
+        self.assertEqual(out, "🚀 Starting copy of '%s' to '%s'...\n" % (src, dst)
+                         + "📂 Copying folder: tree -> copy...\n"
+                         "📄 Copying file: ./a.txt -> %s/a.txt (Mode: 0)\n" % copy_id +
+                         "📄 Copying file: ./m.txt -> %s/m.txt (Mode: 0)\n<failed m.txt>\n" % copy_id +
+                         "📄 Copying file: ./z.txt -> %s/z.txt (Mode: 0)\n" % copy_id +
+                         "⚠️  Finished with 1 failed item(s).\n")
+        self.assertEqual(r.status, 1)
+        self.assertEqual(files_below(SERVICE.path(dst)), ["a.txt", "z.txt"])
+
     def test_mv_onto_a_folder_a_file_and_a_new_name(self):
         self.put_remote("m/one.txt", "1")
         self.put_remote("m/two.txt", "2")
