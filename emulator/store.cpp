@@ -322,7 +322,6 @@ Res<std::pair<Item, bool>> Store::CreateFolder(const std::string& parentId, cons
   if (!parent) return std::unexpected(parent.error());
   if (parent->empty() && name == kStateName) return std::unexpected(Fail{400, "reserved name"});
   std::string rel = JoinRel(*parent, name);
-  if (auto clash = ClashRel(rel); !clash.empty()) rel = clash;  // "Docs" finds "docs"
   std::error_code ec;
   auto st = fs::symlink_status(Abs(rel), ec);
   if (st.type() == fs::file_type::directory) {
@@ -337,28 +336,11 @@ Res<std::pair<Item, bool>> Store::CreateFolder(const std::string& parentId, cons
   return std::pair{item, true};
 }
 
-// The entry that a new item at targetRel would clash with: the same name, or
-// else one that differs only in ASCII case, as the service compares names.
-// "" when the name is free.
-std::string Store::ClashRel(const std::string& targetRel) {
-  std::error_code ec;
-  if (fs::symlink_status(Abs(targetRel), ec).type() != fs::file_type::not_found) return targetRel;
-  const std::string parent = ParentRel(targetRel), name = NameOf(targetRel);
-  for (auto& e : fs::directory_iterator(Abs(parent), ec)) {
-    std::string n = e.path().filename().string();
-    if (Visible(e, parent.empty()) && EqualsFold(n, name)) return JoinRel(parent, n);
-  }
-  return "";
-}
-
-Res<void> Store::ClearTarget(const std::string& wantedRel, int mode, const std::string& selfRel) {
-  const std::string targetRel = ClashRel(wantedRel);
-  if (targetRel.empty()) return {};
-  if (targetRel == selfRel) return {};  // a rename that changes only the case
-  if (IsUnder(selfRel, targetRel))
-    return std::unexpected(Fail{409, "the item to replace holds the item itself"});
+Res<void> Store::ClearTarget(const std::string& targetRel, int mode, const std::string& selfRel) {
   std::error_code ec;
   auto st = fs::symlink_status(Abs(targetRel), ec);
+  if (st.type() == fs::file_type::not_found) return {};
+  if (targetRel == selfRel) return {};
   if (mode != 1) return std::unexpected(Fail{409, "an item of that name exists in the target folder"});
   if (st.type() != fs::file_type::regular && st.type() != fs::file_type::directory)
     return std::unexpected(Fail{409, "the name is taken by something that cannot be replaced"});
@@ -376,18 +358,12 @@ Res<Item> Store::WriteSmallFile(const std::string& parentId, const std::string& 
   if (!parent) return std::unexpected(parent.error());
   if (parent->empty() && name == kStateName) return std::unexpected(Fail{400, "reserved name"});
   std::string rel = JoinRel(*parent, name);
-  const std::string clash = ClashRel(rel);
   std::error_code ec;
-  auto st = fs::symlink_status(Abs(clash.empty() ? rel : clash), ec);
+  auto st = fs::symlink_status(Abs(rel), ec);
   if (st.type() == fs::file_type::directory) return std::unexpected(Fail{409, "a folder of that name exists"});
   if (st.type() != fs::file_type::not_found && !replace) return std::unexpected(Fail{409, "a file of that name exists"});
   if (st.type() != fs::file_type::not_found && st.type() != fs::file_type::regular)
     return std::unexpected(Fail{409, "the name is taken"});
-  // A file whose name differs only in case is replaced: it goes, the new name stays.
-  if (!clash.empty() && clash != rel) {
-    fs::remove(Abs(clash), ec);
-    ForgetTree(clash);
-  }
   auto tmp = StateDir() / ("write-" + RandomHex(8));
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -446,8 +422,8 @@ Res<Item> Store::Copy(const std::string& id, const std::string& parentId, const 
   if (!paths) return std::unexpected(paths.error());
   const std::string* src = &paths->first;
   const std::string& dst = paths->second;
-  if (dst == *src || ClashRel(dst) == *src) return std::unexpected(Fail{409, "an item cannot be copied onto itself"});
-  if (auto r = ClearTarget(dst, mode, *src); !r) return std::unexpected(r.error());
+  if (dst == *src) return std::unexpected(Fail{409, "an item cannot be copied onto itself"});
+  if (auto r = ClearTarget(dst, mode, "\n"); !r) return std::unexpected(r.error());
   // Copy beside the target first, so a failure leaves no half-copied item under the name.
   auto tmp = StateDir() / ("copy-" + RandomHex(8));
   std::error_code ec;
@@ -613,8 +589,7 @@ Res<Upload> Store::StartUpload(Upload up, int64_t quotaAvailable) {
     if (!parent) return std::unexpected(parent.error());
     if (parent->empty() && up.fileName == kStateName) return std::unexpected(Fail{400, "reserved name"});
     std::error_code ec;
-    const std::string clash = ClashRel(JoinRel(*parent, up.fileName));
-    auto st = fs::symlink_status(Abs(clash.empty() ? JoinRel(*parent, up.fileName) : clash), ec);
+    auto st = fs::symlink_status(Abs(JoinRel(*parent, up.fileName)), ec);
     if (st.type() == fs::file_type::directory) return std::unexpected(Fail{409, "a folder of that name exists"});
     if (st.type() != fs::file_type::not_found && up.conflictHandling != 1)
       return std::unexpected(Fail{409, "a file of that name exists"});
@@ -650,17 +625,12 @@ Res<std::pair<Item, bool>> Store::FinishUpload(const std::string& uploadId) {
   auto parent = FolderRel(up->parentId);
   if (!parent) return std::unexpected(Fail{409, "the target folder is gone"});
   std::string rel = JoinRel(*parent, up->fileName);
-  const std::string clash = ClashRel(rel);
   std::error_code ec;
-  auto st = fs::symlink_status(Abs(clash.empty() ? rel : clash), ec);
+  auto st = fs::symlink_status(Abs(rel), ec);
   bool exists = st.type() != fs::file_type::not_found;
   if (st.type() == fs::file_type::directory) return std::unexpected(Fail{409, "a folder of that name exists"});
   if (exists && up->conflictHandling != 1) return std::unexpected(Fail{409, "a file of that name exists"});
   if (exists && st.type() != fs::file_type::regular) return std::unexpected(Fail{409, "the name is taken"});
-  if (!clash.empty() && clash != rel) {  // differs only in case: replaced under the new name
-    fs::remove(Abs(clash), ec);
-    ForgetTree(clash);
-  }
   auto data = UploadData(uploadId);
   if (auto t = ParseTime(up->modified))
     fs::last_write_time(data, ToFile(*t), ec);

@@ -116,7 +116,6 @@ class Store {
   void ForgetTree(const std::string& rel);
   void RenameTree(const std::string& from, const std::string& to);
   Res<void> ClearTarget(const std::string& targetRel, int mode, const std::string& selfRel);
-  std::string ClashRel(const std::string& targetRel);
   void SaveIds();
   const Item* FindInjected(const std::string& id) const;
   std::vector<Item> InjectedChildren(const std::string& parentId) const;

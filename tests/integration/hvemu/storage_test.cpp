@@ -194,37 +194,6 @@ TEST_F(Storage, MoveAndCopyReplaceAnExistingNameOnlyWithModeOne) {
   EXPECT_EQ(api.Post(kApi + "/files/" + homeId + "/move", {{"name", "x"}, {"parentID", cId}, {"mode", 0}})->status, 400);
 }
 
-TEST_F(Storage, NamesClashWithoutRegardToCase) {
-  auto homeId = api.IdOf("/Home");
-  auto photosId = api.IdOf("/Photos");
-  WriteFile(emu.Root() / "Photos" / "report.pdf", "old");
-  auto bId = api.IdOf("/Home/b.txt");
-  auto copy = [&](const std::string& id, const std::string& name, const std::string& parent, int mode) {
-    return api.Post(kApi + "/files/" + id + "/copy", {{"name", name}, {"parentID", parent}, {"mode", mode}})->status;
-  };
-  // REPORT.PDF clashes with report.pdf: refused with mode 0, replaces it with mode 1.
-  EXPECT_EQ(copy(bId, "REPORT.PDF", photosId, 0), 409);
-  EXPECT_EQ(copy(bId, "REPORT.PDF", photosId, 1), 201);
-  EXPECT_EQ(api.ListNames(photosId), json::array({"REPORT.PDF"}));
-  EXPECT_EQ(ReadFile(emu.Root() / "Photos" / "REPORT.PDF"), "bbb");
-  // A copy onto itself in other case is refused; a rename that changes only the case works.
-  EXPECT_EQ(copy(bId, "B.TXT", homeId, 1), 409);
-  EXPECT_EQ(api.Post(kApi + "/files/" + bId + "/move", {{"name", "B.txt"}, {"parentID", homeId}, {"mode", 0}})->status,
-            200);
-  EXPECT_EQ(ReadFile(emu.Root() / "Home" / "B.txt"), "bbb");
-  // A folder of another case is the existing folder; a file there is a clash.
-  auto made = api.Post(kApi + "/files", {{"name", "C"}, {"parentID", homeId}});
-  EXPECT_EQ(made->status, 200);
-  EXPECT_EQ(json::parse(made->body)["id"], api.IdOf("/Home/c"));
-  EXPECT_EQ(api.Post(kApi + "/files", {{"name", "a.TXT"}, {"parentID", homeId}})->status, 409);
-  // Replacing a folder that holds the item itself would destroy the item: refused.
-  auto deepId = api.IdOf("/Home/c/deep.bin");
-  EXPECT_EQ(api.Post(kApi + "/files/" + deepId + "/move", {{"name", "C"}, {"parentID", homeId}, {"mode", 1}})->status,
-            409);
-  EXPECT_EQ(copy(deepId, "c", homeId, 1), 409);
-  EXPECT_EQ(ReadFile(emu.Root() / "Home" / "c" / "deep.bin"), std::string(1000, 'x'));
-}
-
 TEST_F(Storage, DeleteRemovesFoldersRecursively) {
   auto cId = api.IdOf("/Home/c");
   auto deepId = api.IdOf("/Home/c/deep.bin");
