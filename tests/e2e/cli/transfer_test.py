@@ -501,6 +501,18 @@ class Objects(Case):
                 else:
                     self.assertEqual(copies, [])
 
+    def test_cp_onto_an_existing_file_path_takes_its_folder_and_name(self):
+        # The destination path resolves without regard to case, to report.pdf.
+        self.put_remote("c4/x.pdf", "new")
+        self.put_remote("c4/dst/report.pdf", "old")
+        src, dst = self.remote("c4/x.pdf"), self.remote("c4/dst/REPORT.PDF")
+        r = self.box.run("cp", src, dst, stdin="y\n")
+        self.assertOutput(r, 0, "🚀 Starting copy of '%s' to '%s'...\n" % (src, dst) + PROMPT % "report.pdf"
+                          + "📄 Copying file: ./x.pdf -> %s/report.pdf (Mode: 1)\n" % SERVICE.id_of(self.remote("c4/dst"))
+                          + "✅ Copy complete!\n")
+        self.assertEqual(os.listdir(SERVICE.path(self.remote("c4/dst"))), ["report.pdf"])
+        self.assertEqual(read(SERVICE.path(self.remote("c4/dst/report.pdf"))), b"new")
+
     def test_cp_of_a_folder_copies_its_tree(self):
         self.put_remote("c3/tree/a.txt", "a")
         self.put_remote("c3/tree/sub/b.txt", "bb")
@@ -513,6 +525,25 @@ class Objects(Case):
                           "📄 Copying file: ./b.txt -> %s/b.txt (Mode: 0)\n" % sub_id +
                           "✅ Copy complete!\n")
         self.assertEqual(files_below(SERVICE.path(self.remote("c3/copy"))), ["a.txt", "sub", "sub/b.txt"])
+
+    def test_cp_walk_with_a_failing_item_ends_with_status_1(self):
+        self.put_remote("c5/tree/a.txt", "a")
+        self.put_remote("c5/tree/z.txt", "z")
+        SERVICE.inject(parent=self.remote("c5/tree"), name="m.txt", content="no copy")  # the service refuses to copy it
+        src, dst = self.remote("c5/tree"), self.remote("c5/copy")
+        r = self.box.run("cp", src, dst)
+        copy_id = SERVICE.id_of(dst)
+        # The cause ends with the service's reply text, which may bring its own line end.
+        out, found = re.subn(r"⚠️  Failed processing 'm\.txt': \S[^\n]*\n+", "<failed m.txt>\n", r.out)
+        self.assertEqual(found, 1, r.out)
+        self.assertEqual(out, "🚀 Starting copy of '%s' to '%s'...\n" % (src, dst)
+                         + "📂 Copying folder: tree -> copy...\n"
+                         "📄 Copying file: ./a.txt -> %s/a.txt (Mode: 0)\n" % copy_id +
+                         "📄 Copying file: ./m.txt -> %s/m.txt (Mode: 0)\n<failed m.txt>\n" % copy_id +
+                         "📄 Copying file: ./z.txt -> %s/z.txt (Mode: 0)\n" % copy_id +
+                         "⚠️  Finished with 1 failed item(s).\n")
+        self.assertEqual(r.status, 1)
+        self.assertEqual(files_below(SERVICE.path(dst)), ["a.txt", "z.txt"])
 
     def test_mv_onto_a_folder_a_file_and_a_new_name(self):
         self.put_remote("m/one.txt", "1")
@@ -589,6 +620,15 @@ class Objects(Case):
         for name, answer, status, out, err in cases:
             with self.subTest(name=name, answer=answer):
                 self.assertOutput(self.box.run("touch", t + "/" + name, stdin=answer), status, out, err)
+        # Quotes and line breaks in a name cannot forge parts of the request.
+        for name in ('say "hi".txt', "two\r\nlines.txt"):
+            with self.subTest(name=name):
+                r = self.box.run("touch", t + "/" + name)
+                self.assertOutput(r, 0, resolving + "📄 Creating empty file: %s...\n" % name
+                                  + "✅ File created successfully!\n")
+                self.assertEqual(read(SERVICE.path(t + "/" + name)), b"")
+        self.assertEqual(sorted(os.listdir(SERVICE.path(t))),
+                         sorted(["full.txt", "name", "new.txt", 'say "hi".txt', "two\r\nlines.txt"]))
         self.assertTrue(os.path.isdir(SERVICE.path(t + "/name")))
         self.assertEqual(read(SERVICE.path(t + "/new.txt")), b"")
         self.assertEqual(read(SERVICE.path(t + "/full.txt")), b"")

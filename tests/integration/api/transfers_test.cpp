@@ -295,6 +295,11 @@ TEST_F(TransferTest, UploadErrors) {
   EXPECT_EQ(api::UploadFileResumable(api, local, homeId, token, [](auto, auto) {}).error().message(),
             "cannot upload a directory: " + local.string());
   EXPECT_FALSE(api::UploadFileResumable(api, local / "missing", homeId, token, [](auto, auto) {}));
+  // A pipe would block the open for ever: refused before anything is sent.
+  ASSERT_EQ(::mkfifo((local / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(api::UploadFileResumable(api, local / "pipe", homeId, token, [](auto, auto) {}).error().message(),
+            "file error: not a regular file: " + (local / "pipe").string());
+  EXPECT_TRUE(Journal().empty());
 
   const fs::path src = local / "f.txt";
   WriteAll(src, "abc");
@@ -312,6 +317,30 @@ TEST_F(TransferTest, UploadErrors) {
                   .error()
                   .message()
                   .starts_with("init failed: "));
+}
+
+TEST_F(TransferTest, FoldersWhereStateFilesBelongNeitherThrowNorVanish) {
+  const std::string homeId = emu->IdOf("/Home");
+  const fs::path src = local / "s.bin";
+  WriteAll(src, "some bytes");
+  fs::create_directories(api::ResumeStatePath(src));
+  ASSERT_TRUE(api::UploadFileResumable(api, src, homeId, token, [](auto, auto) {}));
+  EXPECT_EQ(ReadAll(emu->Root() / "Home" / "s.bin"), "some bytes");
+  EXPECT_TRUE(fs::is_directory(api::ResumeStatePath(src)));
+  // A garbage state file is just not used.
+  fs::remove(api::ResumeStatePath(src));
+  WriteAll(api::ResumeStatePath(src), std::string("\xff\x00\nnot json", 12));
+  emu->ClearJournal();
+  ASSERT_TRUE(api::UploadFileResumable(api, src, homeId, token, [](auto, auto) {}));
+  EXPECT_EQ(Posts(Journal()), 1);
+
+  // The same for the partial download's record.
+  const fs::path dest = local / "back.bin";
+  fs::create_directories(api::PartialRecordPath(dest));
+  ASSERT_TRUE(api::DownloadFileToDisk({}, api, emu->IdOf("/Home/s.bin"), dest, [](auto, auto) {}, token, "x"));
+  EXPECT_EQ(ReadAll(dest), "some bytes");
+  EXPECT_FALSE(fs::exists(api::PartialDownloadPath(dest)));
+  EXPECT_TRUE(fs::is_directory(api::PartialRecordPath(dest)));
 }
 
 TEST_F(TransferTest, CancelledUploadKeepsItsState) {
