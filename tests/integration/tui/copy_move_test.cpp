@@ -352,6 +352,36 @@ TEST_F(TuiEmuTest, CopiesOntoOrIntoThemselvesAreRefused) {
   EXPECT_FALSE(fs::exists(Remote("Top/dir/inner")));
 }
 
+// A link inside a folder that leads back up to it would be copied without end.
+TEST_F(TuiEmuTest, LinkLoopInsideALocalFolderFailsTheRun) {
+  WriteFile(local / "src" / "dir" / "b.txt", "b");
+  fs::create_directory_symlink("..", local / "src" / "dir" / "up");
+  WriteFile(local / "src" / "ok" / "real" / "c.txt", "c");
+  fs::create_directory_symlink("real", local / "src" / "ok" / "alias");  // a plain link still copies
+  Show(*model.leftPane, false, (local / "src").string());
+  for (bool remote : {false, true}) {
+    SCOPED_TRACE(remote ? "upload" : "local copy");
+    if (remote) {
+      Show(*model.rightPane, true, "/");
+    } else {
+      fs::create_directories(local / "dst");
+      Show(*model.rightPane, false, (local / "dst").string());
+    }
+    const fs::path out = remote ? Remote("") : local / "dst";
+    Cursor("ok");
+    Start("f5");
+    ASSERT_TRUE(loop->Finish());
+    EXPECT_EQ(model.lastError, "");
+    EXPECT_EQ(ReadFile(out / "ok" / "alias" / "c.txt"), "c");
+    Cursor("dir");
+    Start("f5");
+    ASSERT_TRUE(loop->Finish());
+    EXPECT_TRUE(model.lastError.starts_with("Error copying dir: link loop: ")) << model.lastError;
+    EXPECT_FALSE(fs::exists(out / "dir" / "up" / "dir"));
+    loop->Key("enter");
+  }
+}
+
 TEST_F(TuiEmuTest, MissingRemoteDestinationEndsTheRun) {
   WriteFile(local / "a.txt", "a");
   Show(*model.leftPane, false, local.string());
