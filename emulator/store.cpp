@@ -341,6 +341,8 @@ Res<void> Store::ClearTarget(const std::string& targetRel, int mode, const std::
   auto st = fs::symlink_status(Abs(targetRel), ec);
   if (st.type() == fs::file_type::not_found) return {};
   if (targetRel == selfRel) return {};
+  if (IsUnder(selfRel, targetRel))
+    return std::unexpected(Fail{409, "the item to replace holds the item itself"});
   if (mode != 1) return std::unexpected(Fail{409, "an item of that name exists in the target folder"});
   if (st.type() != fs::file_type::regular && st.type() != fs::file_type::directory)
     return std::unexpected(Fail{409, "the name is taken by something that cannot be replaced"});
@@ -423,7 +425,7 @@ Res<Item> Store::Copy(const std::string& id, const std::string& parentId, const 
   const std::string* src = &paths->first;
   const std::string& dst = paths->second;
   if (dst == *src) return std::unexpected(Fail{409, "an item cannot be copied onto itself"});
-  if (auto r = ClearTarget(dst, mode, "\n"); !r) return std::unexpected(r.error());
+  if (auto r = ClearTarget(dst, mode, *src); !r) return std::unexpected(r.error());
   // Copy beside the target first, so a failure leaves no half-copied item under the name.
   auto tmp = StateDir() / ("copy-" + RandomHex(8));
   std::error_code ec;

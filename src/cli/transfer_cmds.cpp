@@ -55,8 +55,9 @@ void GetCmd(const Args& args) {
   const fs::path localDir = ops::PathFromUtf8(dest);
   std::error_code ec;
   fs::create_directories(localDir, ec);
-  if (ec || !fs::is_directory(localDir)) {
-    const Error cause("mkdir " + dest + ": " + (ec ? ec.message() : std::string("not a directory")));
+  if (!ec && !fs::is_directory(localDir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) {
+    const Error cause("mkdir " + dest + ": " + ec.message());
     return util::HandleError("Could not create local directory.", "get failed to create local dir", cause,
                              {{"path", dest}});
   }

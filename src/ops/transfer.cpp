@@ -41,14 +41,22 @@ std::string LocalName(const fs::path& path) {
 
 std::string ErrorText(const std::error_code& ec) { return ec.message(); }
 
-// Entries of a local folder, sorted by name as bytes.
+// The files that keep interrupted uploads and downloads resumable: this
+// program's bookkeeping, not the user's data.
+bool IsBookkeeping(std::string_view name) {
+  return name.starts_with(".") &&
+         (name.ends_with(".hvupload") || name.ends_with(".hvdownload") || name.ends_with(".hvdownload.info"));
+}
+
+// Entries of a local folder, sorted by name as bytes, hidden ones included.
 Result<std::vector<fs::path>> SortedEntries(const fs::path& dir) {
   std::error_code ec;
   std::vector<std::pair<std::string, fs::path>> named;
   fs::directory_iterator it(dir, ec);
   if (ec) return Fail("open " + Utf8(dir) + ": " + ErrorText(ec));
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    named.emplace_back(Utf8(it->path().filename()), it->path());
+    std::string name = Utf8(it->path().filename());
+    if (!IsBookkeeping(name)) named.emplace_back(std::move(name), it->path());
   }
   if (ec) return Fail("read " + Utf8(dir) + ": " + ErrorText(ec));
   std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

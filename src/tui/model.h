@@ -47,6 +47,7 @@ class Model {
   std::function<void()> cancelFunc;  // cancels the running copy or move
   std::shared_ptr<Chan<Msg>> progressChan;  // the running copy or move reports here
   EditTiming editTiming;             // the edit watcher's waits
+  std::shared_ptr<EditTracker> editTracker = std::make_shared<EditTracker>();
 
   // The listings of both panes, run concurrently.
   Cmd Init();

@@ -189,6 +189,14 @@ TEST_F(Storage, MoveAndCopyReplaceAnExistingNameOnlyWithModeOne) {
   EXPECT_EQ(api.Post(kApi + "/files/" + cId + "/copy", {{"name", "dup"}, {"parentID", photosId}, {"mode", 1}})->status,
             201);
 
+  // Replacing a folder that holds the item itself would destroy the item: refused.
+  auto deepInRenamed = api.IdOf("/Home/renamed/deep.bin");
+  EXPECT_EQ(api.Post(kApi + "/files/" + deepInRenamed + "/move",
+                     {{"name", "renamed"}, {"parentID", homeId}, {"mode", 1}})->status, 409);
+  EXPECT_EQ(api.Post(kApi + "/files/" + deepInRenamed + "/copy",
+                     {{"name", "renamed"}, {"parentID", homeId}, {"mode", 1}})->status, 409);
+  EXPECT_EQ(ReadFile(emu.Root() / "Home" / "renamed" / "deep.bin"), std::string(1000, 'x'));
+
   // Into itself: refused either way.
   EXPECT_EQ(api.Post(kApi + "/files/" + cId + "/copy", {{"name", "x"}, {"parentID", cId}, {"mode", 0}})->status, 400);
   EXPECT_EQ(api.Post(kApi + "/files/" + homeId + "/move", {{"name", "x"}, {"parentID", cId}, {"mode", 0}})->status, 400);
@@ -220,6 +228,17 @@ TEST_F(Storage, MultipartUploadCreatesAnEmptyFile) {
   EXPECT_EQ(fs::file_size(emu.Root() / "Home" / "empty \"quoted\".txt"), 0u);
   EXPECT_EQ(json::parse(res->body)["modified"], "2023-06-01T12:00:00.000Z");
   EXPECT_EQ(upload("b.txt", 0)->status, 409);
+  // The file part's filename is percent-decoded and must name the same file.
+  auto named = [&](const std::string& metaName, const std::string& partName) {
+    json meta = {{"filename", metaName}, {"parentId", homeId}, {"fileSize", 0}, {"conflictHandling", 1}};
+    httplib::MultipartFormDataItems items = {{"metadata", meta.dump(), "", "application/json"},
+                                             {"filedata", "", partName, "application/octet-stream"}};
+    return api.Raw().Post(kApi + "/upload", api.Auth(), items)->status;
+  };
+  EXPECT_EQ(named("50% \"off\"\n.txt", "50%25 %22off%22%0A.txt"), 201);
+  EXPECT_TRUE(fs::exists(emu.Root() / "Home" / "50% \"off\"\n.txt"));
+  EXPECT_EQ(named("a.txt", "b.txt"), 400);
+  EXPECT_EQ(named("50%.txt", "50%.txt"), 400);  // a bare '%' is not an encoding
   EXPECT_EQ(upload("b.txt", 1)->status, 201);
   EXPECT_EQ(fs::file_size(emu.Root() / "Home" / "b.txt"), 0u);
 }

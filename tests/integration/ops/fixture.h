@@ -100,6 +100,11 @@ class OpsTest : public ::testing::Test {
     for (const auto& r : Requests()) n += r.starts_with(prefix);
     return n;
   }
+  int Listings() {
+    int n = 0;
+    for (const auto& r : Requests()) n += r.ends_with("/contents");
+    return n;
+  }
 
   std::unique_ptr<test::Emu> emu;
   std::string token, api, oldHome;

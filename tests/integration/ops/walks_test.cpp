@@ -16,14 +16,30 @@ TEST_F(OpsTest, PutOfATreeWithAnUnreadableEntryUploadsTheRestAndCountsTheFailure
   WriteAll(local / "tree" / "a.txt", "alpha");
   WriteAll(local / "tree" / "sub" / "b.txt", std::string(3000, 'b'));
   fs::create_symlink(local / "nowhere", local / "tree" / "sub" / "broken");
+  WriteAll(local / "tree" / ".keep", "hidden files go too");
+  WriteAll(local / "tree" / ".a.txt.hvupload", "bookkeeping of an interrupted upload stays");
 
   const auto r = Run({"put", (local / "tree").string(), "/Backup"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(ReadAll(emu->Root() / "Backup" / "tree" / "a.txt"), "alpha");
   EXPECT_EQ(ReadAll(emu->Root() / "Backup" / "tree" / "sub" / "b.txt"), std::string(3000, 'b'));
+  EXPECT_TRUE(fs::exists(emu->Root() / "Backup" / "tree" / ".keep"));
+  EXPECT_FALSE(fs::exists(emu->Root() / "Backup" / "tree" / ".a.txt.hvupload"));
   EXPECT_TRUE(Has(r.out, "⚠️  Failed processing 'broken': could not read local path '")) << r.out;
   EXPECT_TRUE(r.out.ends_with("⚠️  Finished with 1 failed item(s).\n")) << r.out;
   EXPECT_FALSE(Has(r.out, "✅ Done!")) << r.out;
+}
+
+TEST_F(OpsTest, PutOfTheCurrentFolderUsesItsRealName) {
+  fs::create_directories(emu->Root() / "Backup");
+  WriteAll(local / "Project" / "a.txt", "a");
+  const fs::path before = fs::current_path();
+  fs::current_path(local / "Project");
+  const auto r = Run({"put", ".", "/Backup"});
+  fs::current_path(before);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(Has(r.out, "📂 Creating remote folder: Project...\n")) << r.out;
+  EXPECT_EQ(ReadAll(emu->Root() / "Backup" / "Project" / "a.txt"), "a");
 }
 
 TEST_F(OpsTest, PutListsEachDestinationFolderOnceAndAsksBeforeReplacing) {
@@ -36,7 +52,7 @@ TEST_F(OpsTest, PutListsEachDestinationFolderOnceAndAsksBeforeReplacing) {
   EXPECT_TRUE(first.out.ends_with("✅ Done!\n"));
   EXPECT_FALSE(Has(first.out, "already exists"));
   // Per file a start and one chunk; per folder its creation and one listing.
-  EXPECT_EQ(Count("GET /files/") - Count("GET /files/contents"), 1) << "one listing of the new folder";
+  EXPECT_EQ(Listings(), 1) << "one listing of the new folder";
   EXPECT_EQ(Count("POST /upload/resumable"), kFiles);
   EXPECT_LE(static_cast<int>(Requests().size()), 2 * kFiles + 4);
 
@@ -51,7 +67,7 @@ TEST_F(OpsTest, PutListsEachDestinationFolderOnceAndAsksBeforeReplacing) {
       << again.out;
   EXPECT_EQ(ReadAll(emu->Root() / "Backup" / "many" / "f0"), "changed");
   EXPECT_EQ(Count("POST /upload/resumable"), kFiles);
-  EXPECT_EQ(Count("GET /files/") - Count("GET /files/contents"), 1);
+  EXPECT_EQ(Listings(), 1);
 
   // And once more with an empty answer: skipped, nothing sent for it.
   WriteAll(local / "one.txt", "1");
@@ -74,6 +90,9 @@ TEST_F(OpsTest, GetOfATreeIntoAMissingFolderRefusesUnsafeNames) {
   EXPECT_EQ(ReadAll(dest / "Docs" / "deep" / "b.bin"), std::string(70000, 'b'));
   EXPECT_TRUE(Has(r.out, "⚠️  Could not download 'a\\b': unsafe name")) << r.out;
   EXPECT_TRUE(r.out.ends_with("⚠️  Finished with 1 failed item(s).\n")) << r.out;
+  // One request per file, one listing per folder.
+  EXPECT_EQ(Count("GET /download/files/"), 2);
+  EXPECT_EQ(Listings(), 2);
   // Nothing but the tree itself was written.
   std::vector<std::string> written;
   for (const auto& e : fs::recursive_directory_iterator(local)) written.push_back(fs::relative(e.path(), local));
@@ -146,7 +165,7 @@ TEST_F(OpsTest, CopyOfATreeListsEachFolderOnceAndAFolderIntoItselfEnds) {
   EXPECT_EQ(ReadAll(emu->Root() / "Backup" / "Photos" / "Trips" / "c.jpg"), "c");
   for (const auto& b : CopyBodies(emu->Journal())) EXPECT_EQ(b.at("mode"), 0);
   // Listings: the sources (Photos, Trips) and the destinations (Backup, Photos, Trips) once each.
-  EXPECT_EQ(Count("GET /files/") - Count("GET /files/contents") - Count("GET /files?"), 5) << r.out;
+  EXPECT_EQ(Listings(), 5) << r.out;
 
   auto self = Run({"cp", "/Photos", "/Photos"});
   ASSERT_EQ(self.status, 0) << self.out;
