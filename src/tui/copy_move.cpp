@@ -678,18 +678,27 @@ Cmd Model::onConflict(const ConflictMsg& m) {
   // The answer goes out from its own task: the worker may not be listening
   // yet, and the loop must never wait for it.
   auto resp = m.RespChan;
-  dialog = std::make_shared<Dialog>(NewOverwriteDialog(m.Filename, [resp](const std::string& caption) -> Cmd {
+  auto question = std::make_shared<Dialog>(NewOverwriteDialog(m.Filename, [resp](const std::string& caption) -> Cmd {
     return Cmd([resp, caption]() -> std::optional<Msg> {
       if (resp) resp->Send(caption);
       return std::nullopt;
     });
   }));
+  // A dialog the user is typing into (a move shows none, so F7 or F8 may be
+  // open) keeps the keys: its "y" or Enter must not answer the question
+  // unseen. The question follows once that dialog closes.
+  if (dialog && !dialog->closed && dialog->Type != DialogProgress) {
+    heldConflict = question;
+  } else {
+    dialog = question;
+  }
   return waitForProgress(progressChan);
 }
 
 Cmd Model::onCopyComplete(const CopyCompleteMsg& m) {
   cancelFunc = nullptr;
   progressChan.reset();
+  heldConflict.reset();
   dialog.reset();
   if (m.Cancelled) {
     lastError = "Cancelled";

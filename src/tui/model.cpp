@@ -117,6 +117,7 @@ Cmd Model::handleKey(const term::KeyMsg& key) {
     std::shared_ptr<Dialog> d = dialog;
     Cmd cmd = d->Update(key);
     if (dialog == d && d->closed) dialog.reset();
+    if (!dialog && heldConflict) dialog = std::exchange(heldConflict, nullptr);
     return cmd;
   }
   if (showHelp) {

@@ -46,6 +46,7 @@ class Model {
   std::string lastError;  // the status message
   std::function<void()> cancelFunc;  // cancels the running copy or move
   std::shared_ptr<Chan<Msg>> progressChan;  // the running copy or move reports here
+  std::shared_ptr<Dialog> heldConflict;     // a run's question waiting for the open dialog to close
   EditTiming editTiming;             // the edit watcher's waits
   std::shared_ptr<EditTracker> editTracker = std::make_shared<EditTracker>();
 
