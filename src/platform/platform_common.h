@@ -1,5 +1,7 @@
 #pragma once
 // Pieces of the platform layer that are the same on every system.
+#include <atomic>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,5 +20,10 @@ std::vector<std::string> BrowserCommand(std::string_view browser, const std::str
 
 // pattern with its last '*' replaced by fill (fill appended when there is none).
 std::string FillPattern(std::string_view pattern, std::string_view fill);
+
+// The process-wide stop requested by an interrupt, and whether a command took
+// its token (InterruptToken).
+std::stop_source& InterruptSource();
+std::atomic<bool>& InterruptWatched();
 
 }  // namespace hv::platform

@@ -49,14 +49,15 @@ class SessionStore : public ::testing::Test {
     home_ = fs::temp_directory_path() / ("hv-auth-home-" + std::to_string(::getpid()) + "-" + info->name());
     fs::remove_all(home_);
     fs::create_directories(home_);
-    oldHome_ = platform::GetEnv("HOME");
-    platform::SetEnv("HOME", home_.string(), true);
+    oldHome_ = platform::GetEnv(HomeVar());
+    platform::SetEnv(HomeVar(), home_.string(), true);
   }
   void TearDown() override {
-    platform::SetEnv("HOME", oldHome_.value_or(""), true);
+    platform::SetEnv(HomeVar(), oldHome_.value_or(""), true);
     fs::remove_all(home_);
   }
   fs::path File() const { return home_ / ".halvora_session.bin"; }
+  static const char* HomeVar() { return platform::IsWindows() ? "USERPROFILE" : "HOME"; }
 
   fs::path home_;
   std::optional<std::string> oldHome_;
@@ -69,8 +70,10 @@ TEST_F(SessionStore, SavedSessionLoadsBackUnchanged) {
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(*loaded, Sample());
   EXPECT_EQ(loaded->Username, "");
-  EXPECT_EQ(fs::status(File()).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  if (!platform::IsWindows()) {  // Windows keeps no such bits; the profile folder's ACL guards it
+    EXPECT_EQ(fs::status(File()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 
 TEST_F(SessionStore, JsonTextIsCompactInKeyOrderWithOmissions) {
@@ -155,7 +158,7 @@ TEST_F(SessionStore, MissingFileFailsToLoadAndClearsQuietly) {
 
   // A path that cannot be looked at is a failure, not a missing file.
   WriteFile(home_ / "plain", "x");
-  platform::SetEnv("HOME", (home_ / "plain").string(), true);
+  platform::SetEnv(HomeVar(), (home_ / "plain").string(), true);
   EXPECT_FALSE(ClearLocalToken());
 }
 
@@ -174,6 +177,9 @@ TEST_F(SessionStore, KeyIsBoundToMachineIdentifier) {
 // Another implementation of AES-GCM reads the file back: proves the layout.
 TEST_F(SessionStore, IndependentDecryptReadsTheJson) {
   const fs::path script = fs::path(__FILE__).parent_path() / "decrypt_session.py";
+  if (platform::IsWindows()) {
+    GTEST_SKIP() << "the Windows build's files are decrypted on the host by the wine end-to-end run";
+  }
   if (std::system("/usr/bin/python3 -c 'import cryptography' 2>/dev/null") != 0) {
     GTEST_SKIP() << "python3 with cryptography not available";
   }

@@ -23,12 +23,12 @@ class ZoneGuard {
  public:
   explicit ZoneGuard(const char* tz) {
     if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
+    hv::platform::SetEnv("TZ", tz, true);
+    tzset();
   }
   ~ZoneGuard() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1); else ::unsetenv("TZ");
-    ::tzset();
+    if (old_) hv::platform::SetEnv("TZ", *old_, true); else hv::platform::UnsetEnv("TZ");
+    tzset();
   }
 
  private:

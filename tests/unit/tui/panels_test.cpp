@@ -249,12 +249,13 @@ TEST(PaneKeys, ToggleLocation) {
   p.ToggleLocation();
   EXPECT_TRUE(p.isRemote);
   EXPECT_EQ(p.currentPath, "/");
-  auto saved = platform::GetEnv("HOME");
-  platform::SetEnv("HOME", "/tmp/some/home/", true);
+  const char* homeVar = platform::IsWindows() ? "USERPROFILE" : "HOME";
+  auto saved = platform::GetEnv(homeVar);
+  platform::SetEnv(homeVar, "/tmp/some/home/", true);
   p.ToggleLocation();
   EXPECT_FALSE(p.isRemote);
   EXPECT_EQ(p.currentPath, "/tmp/some/home");  // no trailing slash to confuse the parent entry
-  platform::SetEnv("HOME", saved.value_or(""), true);
+  platform::SetEnv(homeVar, saved.value_or(""), true);
 }
 
 TEST(RemotePaths, ParentAndJoin) {
