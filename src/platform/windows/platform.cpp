@@ -184,8 +184,10 @@ std::optional<std::string> GetEnv(std::string_view name) {
 
 void SetEnv(std::string_view name, std::string_view value, bool overwrite) {
   if (!overwrite && GetEnv(name)) return;
-  // Through the C runtime so that getenv() sees it as well as the API.
+  // Through the C runtime so that getenv() sees it as well as the API. The
+  // runtime takes an empty value for "remove"; the API keeps it as set and empty.
   _wputenv_s(Widen(name).c_str(), Widen(value).c_str());
+  if (value.empty()) SetEnvironmentVariableW(Widen(name).c_str(), L"");
 }
 
 void UnsetEnv(std::string_view name) {

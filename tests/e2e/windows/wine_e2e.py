@@ -20,6 +20,7 @@ import hmac
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -239,6 +240,7 @@ def run(env):
                 must_contain=["❌ Could not find folder.\n"])
 
     transfers(env)
+    file_manager(env)
 
     # The log of the Windows runs lands under LOCALAPPDATA.
     check(os.path.isfile(log), f"log file at {log}")
@@ -249,6 +251,57 @@ def run(env):
     same_output(env, "logout", both("logout"),
                 must_contain=["👋 Logging out...\n   Revoking server session... Done.\n✅ Successfully logged out.\n"])
     check(not os.path.exists(session), "logout removes the session file")
+
+
+def file_manager(env):
+    """hvTUI in wine's console inside tmux: start, draw, move, quit.
+
+    Wine's console re-renders the screen itself: emoji and some cell positions
+    come out garbled there, so only names, the status bar and the exit are
+    checked; the drawing proper is pinned by the view tests.
+    """
+    if not shutil.which("tmux"):
+        fail("tmux is missing (scripts/bootstrap installs it)")
+    sock = f"hvwine{os.getpid()}"
+
+    def tmux(*a):
+        return subprocess.run(["tmux", "-L", sock, "-f", "/dev/null", *a], capture_output=True,
+                              text=True, timeout=30).stdout
+
+    def screen_has(pred, what, seconds=30):
+        import time
+        until = time.time() + seconds
+        screen = ""
+        while time.time() < until:
+            screen = tmux("capture-pane", "-p", "-t", "t")
+            if pred(screen):
+                return screen
+            time.sleep(0.25)
+        print(screen)
+        fail(f"file manager under wine: timed out waiting for {what}")
+
+    envs = " ".join(f"{k}={shlex.quote(env.win_env[k])}" for k in
+                    ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "HALVORA_ID_SERVER_URL"))
+    cmd = f"env TERM=xterm-256color {envs} wine {shlex.quote(env.args.hvcli_exe)} tui; echo EXITED:$?; sleep 60"
+    tmux("new-session", "-d", "-s", "t", "-x", "100", "-y", "30", cmd)
+    try:
+        s = screen_has(lambda x: "Remote:/" in x and "Documents" in x and "Photos" in x and "Local:C:" in x,
+                       "both panes drawn")
+        check(True, "file manager starts under wine and draws both panes")
+        tmux("send-keys", "-t", "t", "Tab")
+        tmux("send-keys", "-t", "t", "Down")
+        # The status bar names the pane's folder, its sort order and the cursor's entry.
+        screen_has(lambda x: any("(Sort:" in l and "Photos" in l for l in x.splitlines()),
+                   "the cursor on Photos in the status bar")
+        check(True, "cursor keys move the cursor under wine")
+        # Wine's console hands a function key's sequence over only when more
+        # input follows it: a space (which alone does nothing) pushes F10 through.
+        tmux("send-keys", "-t", "t", "F10")
+        tmux("send-keys", "-t", "t", "Space")
+        s = screen_has(lambda x: "EXITED:" in x, "the program to end after F10")
+        check("EXITED:0" in s, "F10 quits the file manager with status 0 under wine")
+    finally:
+        tmux("kill-server")
 
 
 def transfers(env):

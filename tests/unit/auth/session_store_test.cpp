@@ -156,10 +156,11 @@ TEST_F(SessionStore, MissingFileFailsToLoadAndClearsQuietly) {
   EXPECT_TRUE(ClearLocalToken());
   EXPECT_FALSE(fs::exists(File()));
 
-  // A path that cannot be looked at is a failure, not a missing file.
+  // A path that cannot be looked at is a failure, not a missing file. Windows
+  // reports a path through a file as not found, so there it is one.
   WriteFile(home_ / "plain", "x");
   platform::SetEnv(HomeVar(), (home_ / "plain").string(), true);
-  EXPECT_FALSE(ClearLocalToken());
+  EXPECT_EQ(ClearLocalToken().has_value(), platform::IsWindows());
 }
 
 TEST_F(SessionStore, KeyIsBoundToMachineIdentifier) {

@@ -87,7 +87,8 @@ TEST(Record, TimeCarriesTheLocalOffset) {
   } cases[] = {
       {"UTC0", "2023-11-14T22:13:20.123Z"},
       {"EST5", "2023-11-14T17:13:20.123-05:00"},
-      {"<+0530>-5:30", "2023-11-15T03:43:20.123+05:30"},
+      // A zone both the POSIX and the Windows C runtime read from TZ.
+      {"IST-5:30", "2023-11-15T03:43:20.123+05:30"},
   };
   for (const auto& c : cases) {
     ZoneGuard tz(c.tz);

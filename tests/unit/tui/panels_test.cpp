@@ -249,12 +249,14 @@ TEST(PaneKeys, ToggleLocation) {
   p.ToggleLocation();
   EXPECT_TRUE(p.isRemote);
   EXPECT_EQ(p.currentPath, "/");
-  const char* homeVar = platform::IsWindows() ? "USERPROFILE" : "HOME";
+  const bool win = platform::IsWindows();
+  const char* homeVar = win ? "USERPROFILE" : "HOME";
   auto saved = platform::GetEnv(homeVar);
-  platform::SetEnv(homeVar, "/tmp/some/home/", true);
+  platform::SetEnv(homeVar, win ? "C:\\some\\home\\" : "/tmp/some/home/", true);
   p.ToggleLocation();
   EXPECT_FALSE(p.isRemote);
-  EXPECT_EQ(p.currentPath, "/tmp/some/home");  // no trailing slash to confuse the parent entry
+  // No trailing separator to confuse the parent entry.
+  EXPECT_EQ(p.currentPath, win ? "C:\\some\\home" : "/tmp/some/home");
   platform::SetEnv(homeVar, saved.value_or(""), true);
 }
 
