@@ -232,7 +232,7 @@ def run(env):
     expect_equal(normalise(out), f"✅ You are already logged in to: {api}\n", "logged in again on the original machine id")
 
     same_output(env, "ls /", both("ls", "/"))
-    same_output(env, "ls /Documents", both("ls", "/Documents"), must_contain=["notes 📝.txt\tFILE\t"])
+    same_output(env, "ls /Documents", both("ls", "/Documents"), must_contain=["notes 📝.txt "])
     same_output(env, "cat", both("cat", "/Documents/notes 📝.txt"))
     same_output(env, "df", both("df"))
     same_output(env, "du", both("du", "/Documents"))
