@@ -167,6 +167,33 @@ void SetUpAdmin(httplib::Server& svr, Context& ctx) {
              ctx.tokens.ExpireAll();
              Reply(res, 204, "");
            }));
+  // An entry with a name no disk could hold, e.g. {"parent": "/Home", "name": "..", "content": "x"}.
+  svr.Post("/_emu/inject", guard([&ctx](const httplib::Request& req, httplib::Response& res) {
+             auto j = nlohmann::json::parse(req.body);
+             if (!j.is_object() || !j.contains("name") || !j["name"].is_string())
+               throw std::invalid_argument("a JSON object with a string \"name\" is required");
+             std::string parentId = j.value("parentId", "");
+             if (parentId.empty()) {
+               auto parent = ctx.store.ByPath(j.value("parent", "/"));
+               if (!parent) return ReplyFail(res, parent.error());
+               parentId = parent->id;
+             }
+             std::string content = j.value("content", "");
+             if (j.contains("contentBase64")) {
+               auto bytes = Base64Decode(j.at("contentBase64").get<std::string>());
+               if (!bytes) throw std::invalid_argument("contentBase64 is not Base64");
+               content = *bytes;
+             }
+             std::optional<Clock::time_point> modified;
+             if (j.contains("modified")) {
+               modified = ParseTime(j.at("modified").get<std::string>());
+               if (!modified) throw std::invalid_argument("modified is not RFC 3339");
+             }
+             auto item = ctx.store.Inject(parentId, j["name"].get<std::string>(), j.value("isFolder", false), content,
+                                          modified);
+             if (!item) return ReplyFail(res, item.error());
+             ReplyJson(res, 201, ItemJson(*item));
+           }));
   svr.Get("/_emu/id", guard([&ctx](const httplib::Request& req, httplib::Response& res) {
             auto item = ctx.store.ByPath(req.get_param_value("path"));
             if (!item) return ReplyFail(res, item.error());

@@ -78,6 +78,11 @@ nlohmann::ordered_json LockJson(const Lock& lock) {
 
 Store::Store(fs::path root) : root_(fs::absolute(std::move(root))) {
   fs::create_directories(StateDir() / "uploads");
+  {
+    std::error_code ec;
+    fs::remove_all(StateDir() / "injected", ec);  // injected entries do not outlive a run
+    fs::create_directories(StateDir() / "injected");
+  }
   canonicalRoot_ = fs::canonical(root_);
   std::ifstream in(StateDir() / "ids.json");
   if (in) {
@@ -218,6 +223,7 @@ Item Store::RootItem() {
 
 Res<Item> Store::ById(const std::string& id) {
   std::lock_guard lock(mu_);
+  if (auto* inj = FindInjected(id)) return *inj;
   auto rel = RelOf(id);
   if (!rel) return std::unexpected(rel.error());
   Item item = Describe(*rel);
@@ -261,6 +267,10 @@ Res<Item> Store::ByPath(const std::string& slashPath) {
 
 Res<std::vector<Item>> Store::List(const std::string& folderId) {
   std::lock_guard lock(mu_);
+  if (auto* inj = FindInjected(folderId)) {
+    if (!inj->folder) return std::unexpected(Fail{400, "not a folder"});
+    return InjectedChildren(folderId);
+  }
   auto rel = FolderRel(folderId);
   if (!rel) return std::unexpected(rel.error());
   std::vector<Item> items;
@@ -270,6 +280,7 @@ Res<std::vector<Item>> Store::List(const std::string& folderId) {
     items.push_back(Describe(JoinRel(*rel, e.path().filename().string()), &e));
   }
   if (ec) return std::unexpected(Fail{500, "cannot read folder"});
+  for (auto& extra : InjectedChildren(folderId)) items.push_back(std::move(extra));
   SaveIds();
   return items;
 }
@@ -289,6 +300,11 @@ static int64_t TreeSize(const fs::path& p, bool topLevel) {
 
 Res<int64_t> Store::SizeOf(const std::string& id) {
   std::lock_guard lock(mu_);
+  if (auto* inj = FindInjected(id)) {
+    int64_t sum = inj->size;
+    for (auto& child : InjectedChildren(id)) sum += child.size;  // one level is all tests build
+    return sum;
+  }
   auto rel = RelOf(id);
   if (!rel) return std::unexpected(rel.error());
   return TreeSize(Abs(*rel), rel->empty());
@@ -369,6 +385,7 @@ Res<Item> Store::WriteSmallFile(const std::string& parentId, const std::string& 
 // source and target paths relative to the root.
 Res<std::pair<std::string, std::string>> Store::TransferPaths(const std::string& id, const std::string& parentId,
                                                               const std::string& name, const char* verb) {
+  if (FindInjected(id)) return std::unexpected(Fail{400, std::string("an injected entry cannot be ") + verb});
   auto src = RelOf(id);
   if (!src) return std::unexpected(src.error());
   if (src->empty()) return std::unexpected(Fail{400, std::string("the root cannot be ") + verb});
@@ -424,6 +441,10 @@ Res<Item> Store::Copy(const std::string& id, const std::string& parentId, const 
 
 Res<void> Store::Delete(const std::string& id) {
   std::lock_guard lock(mu_);
+  if (FindInjected(id)) {
+    DropInjected(id);
+    return {};
+  }
   auto rel = RelOf(id);
   if (!rel) return std::unexpected(rel.error());
   if (rel->empty()) return std::unexpected(Fail{400, "the root cannot be deleted"});
@@ -431,15 +452,23 @@ Res<void> Store::Delete(const std::string& id) {
   fs::remove_all(Abs(*rel), ec);
   if (ec) return std::unexpected(Fail{500, "cannot delete: " + ec.message()});
   ForgetTree(*rel);
+  DropOrphans();
   SaveIds();
   return {};
 }
 
 Res<std::pair<int, int64_t>> Store::OpenForRead(const std::string& id) {
   std::lock_guard lock(mu_);
-  auto rel = RelOf(id);
-  if (!rel) return std::unexpected(rel.error());
-  int fd = ::open(Abs(*rel).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  fs::path file;
+  if (auto* inj = FindInjected(id)) {
+    if (inj->folder) return std::unexpected(Fail{400, "not a file"});
+    file = InjectedData(id);
+  } else {
+    auto rel = RelOf(id);
+    if (!rel) return std::unexpected(rel.error());
+    file = Abs(*rel);
+  }
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(Fail{500, "cannot open file"});
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -447,6 +476,61 @@ Res<std::pair<int, int64_t>> Store::OpenForRead(const std::string& id) {
     return std::unexpected(Fail{400, "not a file"});
   }
   return std::pair{fd, static_cast<int64_t>(st.st_size)};
+}
+
+// ---- injected entries ----
+
+const Item* Store::FindInjected(const std::string& id) const {
+  auto it = injected_.find(id);
+  return it == injected_.end() ? nullptr : &it->second;
+}
+
+std::vector<Item> Store::InjectedChildren(const std::string& parentId) const {
+  std::vector<Item> out;
+  for (auto& [id, item] : injected_)
+    if (item.parentId == parentId) out.push_back(item);
+  return out;
+}
+
+void Store::DropInjected(const std::string& id) {
+  for (auto& child : InjectedChildren(id)) DropInjected(child.id);
+  std::error_code ec;
+  fs::remove(InjectedData(id), ec);
+  injected_.erase(id);
+}
+
+// Injected entries whose folder was deleted go with it.
+void Store::DropOrphans() {
+  std::vector<std::string> gone;
+  for (auto& [id, item] : injected_)
+    if (!injected_.contains(item.parentId) && !relById_.contains(item.parentId)) gone.push_back(id);
+  for (auto& id : gone)
+    if (injected_.contains(id)) DropInjected(id);
+}
+
+Res<Item> Store::Inject(const std::string& parentId, const std::string& name, bool folder, const std::string& content,
+                        std::optional<Clock::time_point> modified) {
+  if (name.empty() || name.size() > 1024) return std::unexpected(Fail{400, "a name of 1 to 1024 bytes is required"});
+  std::lock_guard lock(mu_);
+  if (auto* parent = FindInjected(parentId)) {
+    if (!parent->folder) return std::unexpected(Fail{400, "not a folder"});
+  } else if (auto rel = FolderRel(parentId); !rel) {
+    return std::unexpected(rel.error());
+  }
+  Item item;
+  item.id = RandomHex(10);
+  item.name = name;
+  item.parentId = parentId;
+  item.folder = folder;
+  item.size = folder ? 0 : static_cast<int64_t>(content.size());
+  item.modified = modified.value_or(std::chrono::time_point_cast<std::chrono::milliseconds>(Clock::now()));
+  if (!folder) {
+    std::ofstream out(InjectedData(item.id), std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) return std::unexpected(Fail{500, "cannot store the injected bytes"});
+  }
+  injected_[item.id] = item;
+  return item;
 }
 
 // ---- resumable uploads ----

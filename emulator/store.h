@@ -81,6 +81,12 @@ class Store {
   Res<Item> Copy(const std::string& id, const std::string& parentId, const std::string& name, int mode);
   Res<void> Delete(const std::string& id);
 
+  // An entry no disk could hold (a hostile name such as "..", "x/y" or one with
+  // control characters), kept in memory, listed in parentId and downloadable;
+  // parentId may be another injected folder. Gone after a restart.
+  Res<Item> Inject(const std::string& parentId, const std::string& name, bool folder, const std::string& content,
+                   std::optional<Clock::time_point> modified);
+
   // Opens a file for download; returns its descriptor (caller closes) and size.
   Res<std::pair<int, int64_t>> OpenForRead(const std::string& id);
 
@@ -111,6 +117,10 @@ class Store {
   void RenameTree(const std::string& from, const std::string& to);
   Res<void> ClearTarget(const std::string& targetRel, int mode, const std::string& selfRel);
   void SaveIds();
+  const Item* FindInjected(const std::string& id) const;
+  std::vector<Item> InjectedChildren(const std::string& parentId) const;
+  void DropInjected(const std::string& id);
+  void DropOrphans();
   void SaveUpload(const Upload& up);
   Res<Upload> LoadUpload(const std::string& uploadId);
 
@@ -122,6 +132,8 @@ class Store {
   bool dirty_ = false;
   std::map<std::string, Lock> locks_;  // by file id
   std::map<std::string, std::unique_ptr<std::mutex>> uploadMutexes_;
+  std::map<std::string, Item> injected_;  // by id; files keep their bytes in InjectedData(id)
+  fs::path InjectedData(const std::string& id) const { return StateDir() / "injected" / id; }
 };
 
 }  // namespace hvemu

@@ -55,4 +55,48 @@ void BM_KeyThenView(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyThenView)->Unit(benchmark::kMicrosecond);
 
+// A remote folder of 10,000 entries as its listing delivers it.
+hv::tui::Msg Listing10000() {
+  hv::tui::DirectoryLoadedMsg msg;
+  msg.PaneID = "right";
+  for (int i = 0; i < 10000; ++i) {
+    hv::api::FileItem f;
+    f.Id = "id-" + std::to_string(i);
+    f.Name = "remote-file-" + std::to_string(100000 + i) + ".dat";
+    f.Size = static_cast<std::int64_t>(i) * 1031;
+    f.Modified = "2026-12-15T08:00:00.000Z";
+    msg.Files.push_back(std::move(f));
+  }
+  return msg;
+}
+
+// The listing arriving on the event loop and the first frame that shows it.
+void BM_DeliverListing10000ThenView(benchmark::State& state) {
+  hv::term::SetColorProfile(hv::term::ColorProfile::TrueColor);
+  hv::tui::Model m = BigModel();
+  m.activeSide = hv::tui::SideRight;
+  const hv::tui::Msg listing = Listing10000();
+  for (auto _ : state) {
+    (void)m.Update(listing);
+    benchmark::DoNotOptimize(m.View());
+  }
+}
+BENCHMARK(BM_DeliverListing10000ThenView)->Unit(benchmark::kMicrosecond);
+
+// Paging through that folder: each key and the frame after it.
+void BM_Scroll10000(benchmark::State& state) {
+  hv::term::SetColorProfile(hv::term::ColorProfile::TrueColor);
+  hv::tui::Model m = BigModel();
+  m.activeSide = hv::tui::SideRight;
+  (void)m.Update(Listing10000());
+  (void)m.View();
+  int n = 0;
+  for (auto _ : state) {
+    const char* key = (n++ / 50) % 2 == 0 ? "pgdown" : "pgup";
+    (void)m.Update(hv::tui::Msg(hv::term::KeyMsg{key}));
+    benchmark::DoNotOptimize(m.View());
+  }
+}
+BENCHMARK(BM_Scroll10000)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

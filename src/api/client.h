@@ -19,7 +19,8 @@ namespace hv::api {
 // --- Queries -----------------------------------------------------------------
 
 // Lists a folder: an identifier, an absolute path (starting with "/") or "root".
-// Only the first 1000 entries, in the service's name order.
+// Every entry, in the service's name order: pages of 1000 are read until one
+// comes back short.
 Result<std::vector<FileItem>> ListFiles(const std::string& apiUrl, const std::string& token,
                                         const std::string& folder);
 // The account's top-level folders; a 404 reply is an empty list.

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -5,6 +7,7 @@
 #include <vector>
 
 #include "api/client.h"
+#include "api/download_state.h"
 #include "api/internal.h"
 #include "api/timefmt.h"
 #include "log/log.h"
@@ -19,6 +22,38 @@ using namespace detail;
 namespace {
 
 constexpr std::size_t kCopyBuffer = 1024 * 1024;
+
+std::optional<PartialRecord> ReadPartialRecord(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(4096, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return ParsePartialRecord(text);
+}
+
+// A record that cannot be written must not survive either: the partial file
+// then simply never continues.
+void WritePartialRecord(const std::filesystem::path& file, const PartialRecord& record) {
+  (void)platform::UnhideFile(file);  // Windows refuses to truncate a hidden file
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << FormatPartialRecord(record);
+    out.close();
+    if (out) {
+      (void)platform::HideFile(file);
+      return;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+}
+
+void DiscardPartial(const std::filesystem::path& part, const std::filesystem::path& record) {
+  std::error_code ec;
+  std::filesystem::remove(record, ec);
+  std::filesystem::remove(part, ec);
+}
 
 }  // namespace
 
@@ -37,10 +72,24 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
   const std::string path = PathText(localPath);
   log::Info("Starting download", {{"fileId", fileId}, {"localPath", path}});
   const bool console = !progress;
+  if (!localPath.has_filename()) return Fail("file error", Error("no file name in " + path));
 
+  // The bytes go into a partial file beside the target; the target stays whole
+  // until the partial file is complete and replaces it.
+  const auto partPath = PartialDownloadPath(localPath);
+  const auto recordPath = PartialRecordPath(localPath);
+  const std::string partText = PathText(partPath);
+
+  // Continue the partial file only when it belongs to this very version of the
+  // file: same identifier, and the modification time and size it was begun with.
   std::error_code ec;
   std::int64_t existing = 0;
-  if (const auto size = std::filesystem::file_size(localPath, ec); !ec) existing = static_cast<std::int64_t>(size);
+  std::optional<PartialRecord> record = ReadPartialRecord(recordPath);
+  if (record && record->id == fileId && !modified.empty() && record->modified == modified && record->size > 0) {
+    if (const auto size = std::filesystem::file_size(partPath, ec); !ec && std::filesystem::is_regular_file(partPath, ec))
+      existing = static_cast<std::int64_t>(size) <= record->size ? static_cast<std::int64_t>(size) : 0;
+  }
+  if (existing == 0) record.reset();
 
   // What the reply's head decided, and the copy into the file.
   enum class Outcome { Pending, Restart, UpToDate, Rejected, Copy, FileError };
@@ -54,6 +103,8 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
     std::optional<ProgressReader> reader;
     Error writeError;
     bool writeFailed = false;
+    std::int64_t expected = -1;  // the whole file's size, when the reply says
+    std::int64_t written = 0;    // bytes in the partial file
   };
 
   auto flush = [](State& s) {
@@ -84,34 +135,51 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
         s.outcome = Outcome::Rejected;
         return true;  // the reply text goes into the error
       }
+      std::int64_t declared = -1;
+      if (auto len = head.Header("Content-Length")) {
+        std::int64_t v = 0;
+        const auto [end, err] = std::from_chars(len->data(), len->data() + len->size(), v);
+        if (err == std::errc() && end == len->data() + len->size() && v >= 0) declared = v;
+      }
+      const auto range = head.status == 206 ? ParseContentRange(head.Header("Content-Range").value_or(""))
+                                            : std::nullopt;
       std::int64_t start = 0;
-      if (head.status == 200) {
-        if (!s.file.open(localPath, std::ios::out | std::ios::binary | std::ios::trunc)) {
-          s.outcome = Outcome::FileError;
-          s.fileError = Error("open " + path + ": " + std::generic_category().message(errno));
+      if (head.status == 206 && ranged) {
+        // Only the bytes right after ours, of the file the record names, may be appended.
+        if (!range || range->first != have || range->total != record->size) {
+          s.outcome = Outcome::Restart;
           return false;
         }
-      } else {
         if (console)
           console::Out() << "   Resuming from " << util::HumanizeBytes(have) << "...\n";
         log::Info("Resuming download", {{"offset", have}});
-        // Append to the existing file, never create it.
-        if (!s.file.open(localPath, std::ios::in | std::ios::out | std::ios::binary) ||
-            s.file.pubseekoff(0, std::ios::end, std::ios::out) == std::streampos(std::streamoff(-1))) {
+        // Append to the partial file, never create it.
+        if (!s.file.open(partPath, std::ios::in | std::ios::out | std::ios::binary) ||
+            s.file.pubseekoff(have, std::ios::beg, std::ios::out) == std::streampos(std::streamoff(-1))) {
           s.outcome = Outcome::FileError;
-          s.fileError = Error("open " + path + ": " + std::generic_category().message(errno));
+          s.fileError = Error("open " + partText + ": " + std::generic_category().message(errno));
           return false;
         }
         start = have;
-      }
-      std::int64_t declared = -1;
-      if (auto len = head.Header("Content-Length")) {
-        try {
-          declared = std::stoll(*len);
-        } catch (...) {
-          declared = -1;
+        s.expected = record->size;
+      } else {
+        // The whole file from its first byte (a 206 to a plain request must start there too).
+        if (head.status == 206 && (!range || range->first != 0)) {
+          s.outcome = Outcome::Rejected;
+          return true;
         }
+        s.expected = range ? range->total : declared;
+        (void)platform::UnhideFile(partPath);  // Windows refuses to truncate a hidden file
+        if (!s.file.open(partPath, std::ios::out | std::ios::binary | std::ios::trunc)) {
+          s.outcome = Outcome::FileError;
+          s.fileError = Error("open " + partText + ": " + std::generic_category().message(errno));
+          return false;
+        }
+        // The partial file is empty now; only then may the record name the new version.
+        WritePartialRecord(recordPath, {fileId, s.expected, modified});
+        (void)platform::HideFile(partPath);
       }
+      s.written = start;
       s.outcome = Outcome::Copy;
       s.buffer.reserve(kCopyBuffer);
       s.reader.emplace(declared < 0 ? -1 : start + declared, start, progress);
@@ -126,18 +194,19 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
       // the file once the buffer is out of the way.
       if (s.buffer.size() + n > kCopyBuffer && !flush(s)) {
         s.writeFailed = true;
-        s.writeError = Error("write " + path + ": " + std::generic_category().message(errno));
+        s.writeError = Error("write " + partText + ": " + std::generic_category().message(errno));
         return false;
       }
       if (s.buffer.empty() && n >= kCopyBuffer / 8) {
         if (s.file.sputn(data, static_cast<std::streamsize>(n)) != static_cast<std::streamsize>(n)) {
           s.writeFailed = true;
-          s.writeError = Error("write " + path + ": " + std::generic_category().message(errno));
+          s.writeError = Error("write " + partText + ": " + std::generic_category().message(errno));
           return false;
         }
       } else {
         s.buffer.insert(s.buffer.end(), data, data + n);
       }
+      s.written += static_cast<std::int64_t>(n);
       s.reader->Advance(static_cast<std::int64_t>(n));
       return true;
     };
@@ -180,17 +249,32 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
   Status copied;
   if (!res) copied = Fail(s->writeFailed ? s->writeError : res.error());
   if (!s->writeFailed && !flush(*s) && copied) {
-    copied = Fail("write " + path + ": " + std::generic_category().message(errno));
+    copied = Fail("write " + partText + ": " + std::generic_category().message(errno));
   }
   s->reader->Advance(0, true);  // the end of the data, or the failed read
-  if (!s->file.close() && copied) copied = Fail("close " + path + ": " + std::generic_category().message(errno));
+  if (!s->file.close() && copied) copied = Fail("close " + partText + ": " + std::generic_category().message(errno));
   s->reader->Draw();
   if (console) console::Out() << "\n" << std::flush;
+  // A reply that ends early without a transport error still leaves the file short.
+  if (copied && s->expected >= 0 && s->written != s->expected)
+    copied = Fail("incomplete download: " + std::to_string(s->written) + " of " + std::to_string(s->expected) +
+                  " bytes");
   if (!copied) {
+    // The partial file stays for a later call to continue, unless it holds too much to be right.
+    if (s->expected >= 0 && s->written > s->expected) DiscardPartial(partPath, recordPath);
     log::Error("Download interrupted", {{"error", copied.error()}});
     return copied;
   }
-  applyModTime(localPath, modified);
+  applyModTime(partPath, modified);
+  (void)platform::UnhideFile(partPath);
+  std::filesystem::rename(partPath, localPath, ec);
+  if (ec) {
+    (void)platform::HideFile(partPath);
+    const Error cause("rename " + partText + " to " + path + ": " + ec.message());
+    log::Error("Download interrupted", {{"error", cause}});
+    return Fail("file error", cause);
+  }
+  std::filesystem::remove(recordPath, ec);
   log::Info("Download complete", {{"path", path}});
   return {};
 }

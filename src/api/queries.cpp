@@ -10,26 +10,47 @@ namespace hv::api {
 
 using namespace detail;
 
+namespace {
+constexpr std::size_t kListPageSize = 1000;
+}  // namespace
+
 Result<std::vector<FileItem>> ListFiles(const std::string& apiUrl, const std::string& token,
                                         const std::string& folder) {
   std::string url;
-  std::vector<std::pair<std::string, std::string>> query = {{"pageIndex", "0"}, {"pageSize", "1000"}};
+  std::string path;
   if (folder.starts_with("/") || folder == "root") {
     url = apiUrl + "/files/contents";
-    query.emplace_back("path", folder == "root" ? "/" : folder);
+    path = folder == "root" ? "/" : folder;
   } else {
     url = apiUrl + "/files/" + folder + "/contents";
   }
-  query.emplace_back("sortExpression", "name asc");  // keys stay in ascending order
-  auto res = net::Perform(NewRequest("GET", url + "?" + net::FormEncode(query), token, Accept::Json));
-  if (!res) return Fail(res.error());
-  if (res->status != 200)
-    return Fail("server error " + std::to_string(res->status) + ": " + res->body);
-  auto list = ParseListResponse(res->body);
-  if (!list) return Fail("unknown JSON format");
-  for (auto& item : list->Files)
-    if (item.Flags & 1) item.IsFolder = true;
-  return std::move(list->Files);
+  // Every page, until one comes back short: callers must see the whole folder.
+  std::vector<FileItem> all;
+  std::size_t previousStart = 0;  // where the last page's entries begin in `all`
+  for (long page = 0;; ++page) {
+    std::vector<std::pair<std::string, std::string>> query = {{"pageIndex", std::to_string(page)},
+                                                              {"pageSize", std::to_string(kListPageSize)}};
+    if (!path.empty()) query.emplace_back("path", path);
+    query.emplace_back("sortExpression", "name asc");  // keys stay in ascending order
+    auto res = net::Perform(NewRequest("GET", url + "?" + net::FormEncode(query), token, Accept::Json));
+    if (!res) return Fail(res.error());
+    if (res->status != 200)
+      return Fail("server error " + std::to_string(res->status) + ": " + res->body);
+    auto list = ParseListResponse(res->body);
+    if (!list) return Fail("unknown JSON format");
+    const std::size_t count = list->Files.size();
+    // A service that ignores pageIndex would hand out its first page forever.
+    if (page > 0 && count > 0 && list->Files.front().Id == all[previousStart].Id &&
+        list->Files.front().Name == all[previousStart].Name)
+      return Fail("server error: the listing repeats page " + std::to_string(page - 1));
+    previousStart = all.size();
+    for (auto& item : list->Files) {
+      if (item.Flags & 1) item.IsFolder = true;
+      all.push_back(std::move(item));
+    }
+    if (count < kListPageSize) break;
+  }
+  return all;
 }
 
 Result<std::vector<RootFolder>> GetRootFolders(const std::string& apiUrl, const std::string& token) {

@@ -1,10 +1,12 @@
 // The `tui` command: the two-pane file manager, full-screen.
+#include <chrono>
 #include <memory>
 #include <ostream>
 
 #include "auth/session.h"
 #include "cli/commands.h"
 #include "log/log.h"
+#include "platform/terminal.h"
 #include "term/program.h"
 #include "tui/model.h"
 #include "util/console.h"
@@ -26,13 +28,38 @@ int TuiCmd(const Args&) {
   options.altScreen = true;
   options.mouseCellMotion = true;
   term::Program<tui::Model> program(model, options);
-  if (auto st = program.Run(); !st) {
+
+  // A kill (or a closed console window) ends the loop like F10 does, so the
+  // locks of open edit sessions are released before the process goes. The
+  // bound stays below the few seconds Windows allows a closing console.
+  platform::InstallShutdownHandler([&program] { program.Quit(); }, std::chrono::milliseconds(4000));
+  struct Uninstall {
+    ~Uninstall() { platform::RemoveShutdownHandler(); }
+  } uninstall;
+
+  // Edits that never reached the service stay on disk; the user is told where.
+  auto cleanUp = [&model] {
+    for (const auto& kept : tui::Cleanup(model)) {
+      log::Warn("Edit copy kept", {{"path", kept}});
+      console::Err() << "⚠️  Changes not uploaded were kept in " << kept << "\n";
+    }
+    console::Err().flush();
+  };
+
+  auto st = program.Run();
+  if (!st) {
     log::Error("TUI error", {{"error", st.error()}});
     console::Err() << "Error running TUI: " << st.error().message() << "\n";
     console::Err().flush();
+    // A hang-up can end the input with an error; the locks still go.
+    if (platform::ShutdownRequested()) {
+      cleanUp();
+      platform::FinishShutdown();
+    }
     return 1;
   }
-  tui::Cleanup(model);
+  cleanUp();
+  platform::FinishShutdown();  // returns when no request came
   return 0;
 }
 

@@ -65,6 +65,8 @@ Result<std::string> MachineId();
 
 // Marks a file hidden where the system has such a mark (best effort).
 Status HideFile(const std::filesystem::path& file);
+// Takes that mark off again, e.g. before a hidden file is renamed into view.
+Status UnhideFile(const std::filesystem::path& file);
 
 // Opens an http or https URL in the user's browser without waiting for it
 // (Windows: the shell's open verb; elsewhere $BROWSER when set, else the

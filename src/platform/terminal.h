@@ -4,6 +4,7 @@
 // crash). Each system has its own implementation file.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -46,6 +47,23 @@ void EmergencyRestore() noexcept;
 // and unhandled exceptions do the same. SIGWINCH (posix) marks a resize.
 void InstallTerminalGuards();
 void RemoveTerminalGuards() noexcept;
+
+// Termination requests from outside (SIGTERM and SIGHUP; on Windows the
+// console window closing, log-off and shut-down) are handed to `onRequest` on an
+// ordinary thread instead of ending the process at once, so that the program
+// can finish what must not be left half done (locks held on a service). The
+// program then calls FinishShutdown. If it has not done so within `grace`, the
+// terminal is restored and the process ends anyway. Later requests are ignored.
+// While the terminal guards are installed they leave these requests to it.
+void InstallShutdownHandler(std::function<void()> onRequest, std::chrono::milliseconds grace);
+// Puts the previous handling back. Not needed before FinishShutdown.
+void RemoveShutdownHandler() noexcept;
+// True once a termination request has arrived.
+bool ShutdownRequested() noexcept;
+// Ends the process the way the request asked for (its signal's default action;
+// on Windows the exit status of a closed console). Returns only when no
+// request has arrived.
+void FinishShutdown();
 
 // True once after the window size changed since the previous call.
 bool TakeTerminalResized() noexcept;

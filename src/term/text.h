@@ -60,4 +60,8 @@ std::string WrapText(std::string_view text, int width);
 // (ESC included) and malformed UTF-8 are shown as U+FFFD. Line feeds stay.
 std::string SanitizeText(std::string_view text, int tabWidth = 4);
 
+// Unicode normalization form NFC; text that is not valid UTF-8 comes back as
+// it is.
+std::string ToNFC(std::string_view text);
+
 }  // namespace hv::term

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "api/client.h"
 #include "api/paths.h"
@@ -82,6 +84,15 @@ Cmd Model::Update(const Msg& msg) {
             dialog = std::make_shared<Dialog>(NewErrorDialog(m.Error.message()));
             return Cmd{};
           },
+          [this](const PaneReloadMsg& m) { return onPaneReload(m); },
+          [this](const ProgressMsg& m) { return onProgress(m); },
+          [this](const ConflictMsg& m) { return onConflict(m); },
+          [this](const CopyCompleteMsg& m) { return onCopyComplete(m); },
+          [this](const PreviewLoadedMsg& m) { return onPreviewLoaded(m); },
+          [this](const StartWatchMsg& m) { return onStartWatch(m); },
+          [this](const WatchEvent& m) { return onWatchEvent(m); },
+          [this](const WatchResumeMsg& m) { return onWatchResume(m); },
+          [this](const EditFinishedMsg& m) { return onEditFinished(m); },
       },
       msg);
 }
@@ -225,38 +236,28 @@ void Model::openPatternDialog(bool markMode, bool select) {
       }));
 }
 
-// The file commands arrive with the next release; until then the keys say so
-// instead of pretending to work.
-Cmd Model::notAvailable(const std::string& what) {
-  dialog = std::make_shared<Dialog>(NewErrorDialog(what + " is not available in this version yet.", "Not available yet"));
-  return {};
-}
 
-Cmd Model::handleView(std::optional<api::FileItem>) { return notAvailable("Viewing files"); }
-Cmd Model::handleEdit() { return notAvailable("Editing files"); }
-Cmd Model::handleCopy() { return notAvailable("Copying files"); }
-Cmd Model::handleMove() { return notAvailable("Moving files"); }
-Cmd Model::handleRename() { return notAvailable("Renaming files"); }
-Cmd Model::handleMkdir() { return notAvailable("Creating folders"); }
-Cmd Model::handleDelete() { return notAvailable("Deleting files"); }
-Cmd Model::handleTouch() { return notAvailable("Creating files"); }
-
-void Cleanup(Model& model) {
-  namespace fs = std::filesystem;
+std::vector<std::string> Cleanup(Model& model) {
+  const std::string apiUrl = model.session ? model.session->ApiURL : "";
+  const std::string token = model.session ? model.session->Token.AccessToken : "";
+  // One thread per session: each release is a request with its own time limit,
+  // and a kill signal allows the whole clean-up only a few seconds.
+  std::vector<std::shared_ptr<EditSession>> edits;
   for (const auto& [path, edit] : model.activeEdits) {
-    if (!edit) continue;
-    if (edit->IsRemote && !edit->LockId.empty() && model.session) {
-      (void)api::DeleteFileLock(model.session->ApiURL, model.session->Token.AccessToken, edit->RemoteId,
-                                edit->LockId);
-    }
-    if (edit->LocalPath.empty()) continue;
-    std::error_code ec;
-    const fs::path local = PathFromUtf8(edit->LocalPath);
-    fs::remove(local, ec);
-    // Removes the working folder only when nothing else is left in it.
-    fs::path folder = local.parent_path();
-    if (!folder.empty() && fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) fs::remove(folder, ec);
+    if (edit) edits.push_back(edit);
   }
+  std::vector<char> kept(edits.size(), 0);
+  std::vector<std::thread> ends;
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    ends.emplace_back([&, i] { kept[i] = EndEditSession(*edits[i], apiUrl, token) ? 1 : 0; });
+  }
+  for (auto& t : ends) t.join();
+  model.activeEdits.clear();
+  std::vector<std::string> keptPaths;
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    if (kept[i]) keptPaths.push_back(edits[i]->LocalPath);
+  }
+  return keptPaths;
 }
 
 }  // namespace hv::tui

@@ -9,10 +9,12 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "auth/session.h"
 #include "term/viewport.h"
 #include "tui/dialog.h"
+#include "tui/edit_session.h"
 #include "tui/messages.h"
 #include "tui/panels.h"
 
@@ -20,15 +22,6 @@ namespace hv::tui {
 
 enum Side : int { SideLeft = 0, SideRight = 1 };
 enum OperationMode : int { ModeNormal = 0, ModeViewer = 5 };
-
-// A file opened for editing: its working copy and, for a remote file, the
-// lock taken on the service.
-struct EditSession {
-  bool IsRemote = false;
-  std::string RemoteId;
-  std::string LockId;
-  std::string LocalPath;
-};
 
 // The help text shown by F1.
 const std::string& HelpText();
@@ -52,6 +45,8 @@ class Model {
   bool quitting = false;
   std::string lastError;  // the status message
   std::function<void()> cancelFunc;  // cancels the running copy or move
+  std::shared_ptr<Chan<Msg>> progressChan;  // the running copy or move reports here
+  EditTiming editTiming;             // the edit watcher's waits
 
   // The listings of both panes, run concurrently.
   Cmd Init();
@@ -71,6 +66,18 @@ class Model {
   Cmd handleMkdir();
   Cmd handleDelete();
   Cmd handleTouch();
+
+  // Copy and move runs (F5, F6): start the worker, return the wait for its
+  // first message; refused while another run is going.
+  Cmd performCopy(std::vector<api::FileItem> operands, const PaneModel& src, const PaneModel& dst,
+                  const std::string& destPath);
+  Cmd performMove(std::vector<api::FileItem> operands, const PaneModel& src, const PaneModel& dst,
+                  const std::string& destPath);
+  // The file commands' work, as background commands on the pane.
+  Cmd performMkdir(PaneModel& pane, const std::string& name);
+  Cmd performTouch(PaneModel& pane, const std::string& name);
+  Cmd performRename(PaneModel& pane, const api::FileItem& item, const std::string& newName);
+  Cmd performDelete(PaneModel& pane, std::vector<api::FileItem> operands);
 
   // Parts of the screen.
   std::string renderHeader() const;
@@ -92,15 +99,31 @@ class Model {
   Cmd handleMouse(const term::MouseMsg& mouse);
   Cmd keyMap(const std::string& k, bool& handled);
   void openPatternDialog(bool markMode, bool select);
-  Cmd notAvailable(const std::string& what);
+  // Copy and move (copy_move.cpp).
+  Cmd startCopyOrMove(bool move);
+  Cmd startRun(bool move, std::vector<api::FileItem> operands, const PaneModel& src, const PaneModel& dst,
+               const std::string& destPath);
+  Cmd onProgress(const ProgressMsg& m);
+  Cmd onConflict(const ConflictMsg& m);
+  Cmd onCopyComplete(const CopyCompleteMsg& m);
+  Cmd onPaneReload(const PaneReloadMsg& m);
+
+  // The viewer and edit sessions (viewer.cpp, edit_session.cpp).
+  EditContext editContext() const;
+  Cmd onPreviewLoaded(const PreviewLoadedMsg& m);
+  Cmd onStartWatch(const StartWatchMsg& m);
+  Cmd onWatchEvent(const WatchEvent& m);
+  Cmd onWatchResume(const WatchResumeMsg& m);
+  Cmd onEditFinished(const EditFinishedMsg& m);
 };
 
 // The start-up model: the home folder on the left, the account on the right.
 Model NewModel(std::shared_ptr<const auth::StoredSession> session);
 
 // Releases the locks of open edit sessions and deletes their working copies.
-// Never fails.
-void Cleanup(Model& model);
+// Never fails. Returns the working copies kept because they hold changes that
+// never reached the service.
+std::vector<std::string> Cleanup(Model& model);
 
 // Draws a dialog over the middle of a screen of the given width.
 std::string overlayDialog(const std::string& base, const std::string& dialog, int width);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -168,6 +169,26 @@ nlohmann::json Emu::Journal() { return Admin("GET", "/_emu/journal"); }
 void Emu::ClearJournal() { Admin("DELETE", "/_emu/journal"); }
 void Emu::AddFault(const nlohmann::json& fault) { Admin("POST", "/_emu/faults", fault); }
 void Emu::ClearFaults() { Admin("DELETE", "/_emu/faults"); }
+
+nlohmann::json Emu::Inject(const std::string& parentPath, const std::string& name, const std::string& content,
+                           bool isFolder, const std::string& parentId) {
+  nlohmann::json body = {{"parent", parentPath}, {"name", name}, {"isFolder", isFolder}};
+  if (!parentId.empty()) body["parentId"] = parentId;
+  // Base64 carries any bytes, also those that are not UTF-8.
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string b64;
+  for (std::size_t i = 0; i < content.size(); i += 3) {
+    std::uint32_t v = static_cast<unsigned char>(content[i]) << 16;
+    if (i + 1 < content.size()) v |= static_cast<unsigned char>(content[i + 1]) << 8;
+    if (i + 2 < content.size()) v |= static_cast<unsigned char>(content[i + 2]);
+    b64 += kAlphabet[(v >> 18) & 63];
+    b64 += kAlphabet[(v >> 12) & 63];
+    b64 += i + 1 < content.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    b64 += i + 2 < content.size() ? kAlphabet[v & 63] : '=';
+  }
+  body["contentBase64"] = b64;
+  return Admin("POST", "/_emu/inject", body);
+}
 
 std::string Emu::IdOf(const std::string& path) {
   return Admin("GET", "/_emu/id?path=" + httplib::detail::encode_query_param(path)).at("id").get<std::string>();

@@ -42,6 +42,13 @@ class Emu {
   // Identifier of the item at a slash path below the root ("/Docs/a.txt"), via the API.
   std::string IdOf(const std::string& path);
 
+  // Puts an entry that no disk could hold (a name such as "..", "a\\b", "x/y" or
+  // one with control characters) into the folder at parentPath, or into the
+  // injected folder parentId when that is given; a file serves `content` when
+  // downloaded. Returns the entry as the listing shows it (id, name, ...).
+  nlohmann::json Inject(const std::string& parentPath, const std::string& name, const std::string& content = "",
+                        bool isFolder = false, const std::string& parentId = "");
+
   void Restart();  // stop and start again on the same root (same port when it is free)
 
  private:

@@ -170,6 +170,8 @@ Status HideFile(const std::filesystem::path&) {
   return {};
 }
 
+Status UnhideFile(const std::filesystem::path&) { return {}; }
+
 Status OpenUrl(const std::string& url) {
   if (auto ok = CheckWebUrl(url); !ok) return ok;
   if (auto browser = GetEnv("BROWSER"); browser && !browser->empty()) {

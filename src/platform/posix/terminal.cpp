@@ -1,6 +1,8 @@
 #include "platform/terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -8,8 +10,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace hv::platform {
 
@@ -39,7 +44,62 @@ void WriteAll(int fd, const char* p, std::size_t n) noexcept {
   }
 }
 
+// Termination requests handed to a thread of the program (InstallShutdownHandler).
+std::atomic<bool> g_shutdownInstalled{false};
+std::atomic<int> g_shutdownSignal{0};
+int g_shutdownPipe[2] = {-1, -1};
+struct sigaction g_oldTerm;
+struct sigaction g_oldHup;
+struct ShutdownState {
+  std::function<void()> onRequest;
+  std::chrono::milliseconds grace{0};
+  std::thread watcher;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool finished = false;
+};
+ShutdownState& Shutdown() {
+  static ShutdownState s;
+  return s;
+}
+
+bool IsShutdownSignal(int sig) { return sig == SIGTERM || sig == SIGHUP; }
+
+// Signal context: records the first request and wakes the watcher.
+void RequestShutdown(int sig) {
+  const int saved = errno;
+  int none = 0;
+  if (g_shutdownSignal.compare_exchange_strong(none, sig)) {
+    const char byte = 1;
+    (void)!::write(g_shutdownPipe[1], &byte, 1);
+  }
+  errno = saved;
+}
+
+void OnShutdownSignal(int sig) { RequestShutdown(sig); }
+
+void ShutdownWatcher() {
+  ShutdownState& st = Shutdown();
+  char byte = 0;
+  for (;;) {
+    const ssize_t n = ::read(g_shutdownPipe[0], &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || byte == 0) return;  // removed
+    break;
+  }
+  if (st.onRequest) st.onRequest();
+  std::unique_lock lock(st.mu);
+  if (st.cv.wait_for(lock, st.grace, [&] { return st.finished; })) return;
+  // The program did not finish in time: end without it.
+  EmergencyRestore();
+  ::_exit(128 + g_shutdownSignal.load());
+}
+
 void OnFatal(int sig) {
+  if (IsShutdownSignal(sig) && g_shutdownInstalled.load()) {
+    RequestShutdown(sig);
+    return;
+  }
   const int saved = errno;
   EmergencyRestore();
   // Take the default action (end, or a core dump for a crash) with the
@@ -126,6 +186,76 @@ void RemoveTerminalGuards() noexcept {
     ::sigaction(kFatalSignals[i], &g_oldFatal[i], nullptr);
   }
   ::sigaction(SIGWINCH, &g_oldWinch, nullptr);
+}
+
+void InstallShutdownHandler(std::function<void()> onRequest, std::chrono::milliseconds grace) {
+  if (g_shutdownInstalled.load()) return;
+  if (::pipe(g_shutdownPipe) != 0) return;  // requests then keep their default action
+  for (int fd : g_shutdownPipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  ShutdownState& st = Shutdown();
+  st.onRequest = std::move(onRequest);
+  st.grace = grace;
+  st.finished = false;
+  g_shutdownSignal.store(0);
+  st.watcher = std::thread(ShutdownWatcher);
+  g_shutdownInstalled.store(true);
+  struct sigaction sa{};
+  sa.sa_handler = OnShutdownSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  // With the terminal guards in place, their handler passes requests on.
+  struct sigaction current{};
+  ::sigaction(SIGTERM, nullptr, &current);
+  if (current.sa_handler != OnFatal) ::sigaction(SIGTERM, &sa, &g_oldTerm);
+  ::sigaction(SIGHUP, nullptr, &current);
+  if (current.sa_handler != OnFatal) ::sigaction(SIGHUP, &sa, &g_oldHup);
+}
+
+void RemoveShutdownHandler() noexcept {
+  if (!g_shutdownInstalled.exchange(false)) return;
+  ShutdownState& st = Shutdown();
+  struct sigaction current{};
+  ::sigaction(SIGTERM, nullptr, &current);
+  if (current.sa_handler == OnShutdownSignal) ::sigaction(SIGTERM, &g_oldTerm, nullptr);
+  ::sigaction(SIGHUP, nullptr, &current);
+  if (current.sa_handler == OnShutdownSignal) ::sigaction(SIGHUP, &g_oldHup, nullptr);
+  {
+    std::lock_guard lock(st.mu);
+    st.finished = true;
+  }
+  st.cv.notify_all();
+  const char stop = 0;
+  (void)!::write(g_shutdownPipe[1], &stop, 1);
+  if (st.watcher.joinable()) st.watcher.join();
+  ::close(g_shutdownPipe[0]);
+  ::close(g_shutdownPipe[1]);
+  g_shutdownPipe[0] = g_shutdownPipe[1] = -1;
+  st.onRequest = nullptr;
+}
+
+bool ShutdownRequested() noexcept { return g_shutdownSignal.load() != 0; }
+
+void FinishShutdown() {
+  const int sig = g_shutdownSignal.load();
+  if (sig == 0) return;
+  {
+    ShutdownState& st = Shutdown();
+    std::lock_guard lock(st.mu);
+    st.finished = true;
+  }
+  RemoveTerminalGuards();
+  EmergencyRestore();
+  // End by the signal itself, so the parent sees what ended the program.
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);
 }
 
 bool TakeTerminalResized() noexcept { return g_resized.exchange(false); }

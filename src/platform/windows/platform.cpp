@@ -256,6 +256,17 @@ Status HideFile(const std::filesystem::path& file) {
   return {};
 }
 
+Status UnhideFile(const std::filesystem::path& file) {
+  const DWORD attrs = GetFileAttributesW(file.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    return Fail("attributes of " + Narrow(file.wstring()) + ": " + ErrorText(GetLastError()));
+  }
+  if ((attrs & FILE_ATTRIBUTE_HIDDEN) && !SetFileAttributesW(file.c_str(), attrs & ~FILE_ATTRIBUTE_HIDDEN)) {
+    return Fail("unhide " + Narrow(file.wstring()) + ": " + ErrorText(GetLastError()));
+  }
+  return {};
+}
+
 Status OpenUrl(const std::string& url) {
   if (auto ok = CheckWebUrl(url); !ok) return ok;
   return ShellOpen(Widen(url));

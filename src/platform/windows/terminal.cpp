@@ -6,8 +6,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_INPUT
@@ -70,6 +72,29 @@ void WriteAll(const char* p, std::size_t n) noexcept {
 BOOL WINAPI OnConsoleEvent(DWORD) {
   EmergencyRestore();
   return FALSE;  // let the default handler end the process
+}
+
+// Termination requests handed to the program (InstallShutdownHandler). The
+// system calls the handler on a thread of its own and ends the process when it
+// returns (or after its own few seconds), so the handler waits for the program.
+std::atomic<bool> g_shutdownInstalled{false};
+std::atomic<bool> g_shutdownRequested{false};
+HANDLE g_shutdownDone = nullptr;
+std::function<void()> g_onShutdown;
+DWORD g_shutdownGraceMs = 0;
+
+BOOL WINAPI OnShutdownEvent(DWORD type) {
+  if (type != CTRL_CLOSE_EVENT && type != CTRL_LOGOFF_EVENT && type != CTRL_SHUTDOWN_EVENT) return FALSE;
+  if (!g_shutdownInstalled.load()) return FALSE;
+  if (g_shutdownRequested.exchange(true)) {
+    // A second event while the first is handled: wait along with it.
+    ::WaitForSingleObject(g_shutdownDone, g_shutdownGraceMs);
+    return TRUE;
+  }
+  if (g_onShutdown) g_onShutdown();
+  ::WaitForSingleObject(g_shutdownDone, g_shutdownGraceMs);
+  EmergencyRestore();
+  return TRUE;
 }
 
 LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* info) {
@@ -271,6 +296,35 @@ void RemoveTerminalGuards() noexcept {
   ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
   ::SetUnhandledExceptionFilter(g_oldFilter);
   std::signal(SIGABRT, g_oldAbort == SIG_ERR ? SIG_DFL : g_oldAbort);
+}
+
+void InstallShutdownHandler(std::function<void()> onRequest, std::chrono::milliseconds grace) {
+  if (g_shutdownInstalled.load()) return;
+  g_shutdownDone = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (g_shutdownDone == nullptr) return;
+  g_onShutdown = std::move(onRequest);
+  g_shutdownGraceMs = static_cast<DWORD>(grace.count());
+  g_shutdownRequested.store(false);
+  g_shutdownInstalled.store(true);
+  ::SetConsoleCtrlHandler(OnShutdownEvent, TRUE);
+}
+
+void RemoveShutdownHandler() noexcept {
+  if (!g_shutdownInstalled.exchange(false)) return;
+  ::SetConsoleCtrlHandler(OnShutdownEvent, FALSE);
+  // A handler still waiting may go on now.
+  ::SetEvent(g_shutdownDone);
+}
+
+bool ShutdownRequested() noexcept { return g_shutdownRequested.load(); }
+
+void FinishShutdown() {
+  if (!g_shutdownRequested.load()) return;
+  RemoveTerminalGuards();
+  EmergencyRestore();
+  if (g_shutdownDone != nullptr) ::SetEvent(g_shutdownDone);
+  // The status a console process gets when its window is closed.
+  ::ExitProcess(static_cast<UINT>(0xC000013AL));
 }
 
 bool TakeTerminalResized() noexcept {

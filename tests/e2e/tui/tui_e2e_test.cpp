@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "api/client.h"
 #include "auth/session.h"
 #include "emu.h"
 #include "platform/platform.h"
@@ -88,9 +90,9 @@ class TuiInTmux : public ::testing::Test {
     return Shell(std::string(HV_TMUX) + " -L " + socket_ + " " + args + " 2>&1");
   }
 
-  void Start() {
+  void Start(const std::string& extraEnv = "") {
     std::string env = "HOME=" + Quote(home_.string()) + " LOCALAPPDATA=" + Quote((home_ / "state").string()) +
-                      " HALVORA_ID_SERVER_URL=" + Quote(emu_.Origin()) + " TERM=xterm-256color";
+                      " HALVORA_ID_SERVER_URL=" + Quote(emu_.Origin()) + " TERM=xterm-256color " + extraEnv;
     // After the program: its exit status, the terminal's echo and canonical
     // modes, then wait so the pane can be read.
     std::string script = "env " + env + " " + Quote(HvcliPath().string()) +
@@ -205,6 +207,57 @@ TEST_F(TuiInTmux, KeysScreensAndCleanExit) {
   EXPECT_EQ(Tmux("display -p -t t '#{mouse_any_flag}#{mouse_button_flag}#{mouse_sgr_flag}'"), "000\n");
 }
 
+TEST_F(TuiInTmux, F5CopiesAFolderToTheServiceAndAsksBeforeOverwriting) {
+  fs::create_directories(home_ / "upload");
+  const std::string big(6 * 1024 * 1024, 'b');  // two chunks
+  std::ofstream(home_ / "upload" / "big.bin", std::ios::binary) << big;
+  std::ofstream(home_ / "upload" / "small.txt") << "small";
+  // The second chunk takes its time, so the progress dialog stays in view.
+  emu_.AddFault({{"method", "PUT"}, {"path", "/api/v4.3/upload/resumable*"}, {"nth", 2}, {"delayMs", 1500}});
+  Start();
+  WaitFor([](const std::string& x) { return x.find("Documents") != std::string::npos && x.find("upload") != std::string::npos; },
+          "two panes");
+  Keys("Tab Enter");
+  WaitForText("report.txt");
+  std::string s = WaitForText("Remote:/Documents: 3 items");
+  Keys("Tab u");
+  WaitForStatus("upload");
+
+  Keys("F5");
+  s = WaitForText("Copy Files");
+  EXPECT_NE(s.find("Copy to:"), std::string::npos) << s;
+  EXPECT_NE(s.find("/Documents/upload"), std::string::npos) << s;
+  Keys("Enter");
+  WaitForText("Transferring: upload");
+  // Both panes reload: the new folder on the right, the left cursor back on top.
+  s = WaitForText("Remote:/Documents: 4 items");
+  WaitForStatus("..");
+  EXPECT_EQ(s.find("Transferring"), std::string::npos) << s;
+
+  // The same again: each file is asked about; "a" answers for both.
+  Keys("u F5");
+  WaitForText("Copy Files");
+  Keys("Enter");
+  s = WaitForText("Conflict Detected");
+  EXPECT_NE(s.find("File 'big.bin' already exists."), std::string::npos) << s;
+  std::ofstream(home_ / "upload" / "small.txt") << "small, changed";
+  Keys("a");
+  s = WaitFor([](const std::string& x) { return x.find("Conflict Detected") == std::string::npos && x.find("Transferring") == std::string::npos; },
+              "the run's end");
+  WaitForStatus("..");
+
+  std::ifstream in(emu_.Root() / "Documents" / "upload" / "big.bin", std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(got == big);
+  std::ifstream small(emu_.Root() / "Documents" / "upload" / "small.txt");
+  std::string smallGot((std::istreambuf_iterator<char>(small)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(smallGot, "small, changed");
+
+  Keys("F10");
+  s = WaitForText("EXITED:");
+  EXPECT_NE(s.find("EXITED:0"), std::string::npos) << s;
+}
+
 TEST_F(TuiInTmux, NoTerminalMeansStatusOne) {
   // Standard input is no terminal: the loop cannot start.
   std::string cmd = "HOME=" + Quote(home_.string()) + " LOCALAPPDATA=" + Quote((home_ / "state").string()) +
@@ -213,6 +266,93 @@ TEST_F(TuiInTmux, NoTerminalMeansStatusOne) {
   std::string out = Shell(cmd);
   EXPECT_NE(out.find("Error running TUI: "), std::string::npos) << out;
   EXPECT_NE(out.find("status=1"), std::string::npos) << out;
+}
+
+// A private temporary folder, and a desktop opener that only records its
+// argument, for the viewer and edit tests.
+class TuiFilesInTmux : public TuiInTmux {
+ protected:
+  void SetUp() override {
+    TuiInTmux::SetUp();
+    if (IsSkipped()) return;
+    tmp_ = home_ / "tmp";
+    bin_ = home_ / "bin";
+    fs::create_directories(tmp_);
+    fs::create_directories(bin_);
+    std::ofstream(bin_ / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (home_ / "opened.txt").string() + "'\n";
+    fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
+    Start("TMPDIR=" + Quote(tmp_.string()) + " PATH=" + Quote(bin_.string() + ":" + platform::GetEnv("PATH").value_or("/usr/bin:/bin")));
+    WaitForText("Documents");
+    // Into the remote Documents folder, cursor on report.txt.
+    Keys("Tab");
+    WaitForStatus("Documents");
+    Keys("Enter");
+    WaitForText("Remote:/Documents");
+    WaitForText("report.txt");
+    Keys("End");
+    WaitForStatus("report.txt");
+  }
+  std::vector<std::string> TempEntries() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp_)) names.push_back(e.path().filename().string());
+    return names;
+  }
+  fs::path tmp_, bin_;
+};
+
+TEST_F(TuiFilesInTmux, ViewerShowsARemoteTextFileAndLeavesNothingBehind) {
+  Keys("F3");
+  std::string s = WaitForText("File Preview (ESC/Q to exit)");
+  s = WaitFor([](const std::string& x) { return x.find("Loading preview...") == std::string::npos; }, "preview loaded");
+  EXPECT_NE(s.find("\nr"), std::string::npos) << s;
+  Keys("Escape");
+  WaitForStatus("report.txt");
+  Keys("F10");
+  s = WaitForText("EXITED:");
+  EXPECT_NE(s.find("EXITED:0"), std::string::npos) << s;
+  EXPECT_TRUE(TempEntries().empty());
+}
+
+TEST_F(TuiFilesInTmux, KillDuringAnEditSessionReleasesTheLock) {
+  const std::string id = emu_.IdOf("/Documents/report.txt");
+  const std::string token = emu_.MintToken();
+  Keys("F4");
+  // The session is up once the opener was asked to open the working copy.
+  WaitFor([&](const std::string&) { return fs::exists(home_ / "opened.txt"); }, "the working copy opened");
+  auto lock = api::GetFileLock(emu_.ApiBase(), token, id);
+  ASSERT_TRUE(lock && lock->has_value());
+  ASSERT_EQ(TempEntries().size(), 1u);
+
+  const std::string panePid = Tmux("display -p -t t '#{pane_pid}'");
+  const std::string pid = Shell("pgrep -P " + panePid.substr(0, panePid.find('\n')) + " -x hvcli");
+  ASSERT_FALSE(pid.empty());
+  Shell("kill -TERM " + pid.substr(0, pid.find('\n')));
+  std::string s = WaitForText("EXITED:");
+  EXPECT_NE(s.find("EXITED:143"), std::string::npos) << s;  // ended by the signal, after cleaning up
+  s = WaitFor([](const std::string& x) { return x.find("icanon") != std::string::npos; }, "stty report");
+  EXPECT_NE(s.find("icanon echo"), std::string::npos) << s;
+  lock = api::GetFileLock(emu_.ApiBase(), token, id);
+  ASSERT_TRUE(lock);
+  EXPECT_FALSE(lock->has_value());
+  EXPECT_TRUE(TempEntries().empty());
+}
+
+TEST_F(TuiFilesInTmux, ClosingTheTerminalDuringAnEditSessionReleasesTheLock) {
+  const std::string id = emu_.IdOf("/Documents/report.txt");
+  const std::string token = emu_.MintToken();
+  Keys("F4");
+  WaitFor([&](const std::string&) { return fs::exists(home_ / "opened.txt"); }, "the working copy opened");
+  ASSERT_EQ(TempEntries().size(), 1u);
+  // The window goes away: the program gets a hang-up and loses its input.
+  Tmux("kill-server");
+  socket_.clear();
+  bool released = false;
+  for (auto until = std::chrono::steady_clock::now() + 8s; !released && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(100ms);
+    auto lock = api::GetFileLock(emu_.ApiBase(), token, id);
+    released = lock && !lock->has_value() && TempEntries().empty();
+  }
+  EXPECT_TRUE(released);
 }
 
 }  // namespace

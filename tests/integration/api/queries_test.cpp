@@ -39,15 +39,47 @@ TEST_F(EmuTest, ListingSendsTheQueryInKeyOrderWithExactHeaders) {
   EXPECT_TRUE((*byId)[0].IsFolder);
 }
 
-TEST_F(EmuTest, ListingReadsTheFirstPageOnly) {
-  const fs::path big = emu->Root() / "Big";
-  fs::create_directories(big);
-  for (int i = 0; i < 1500; ++i) std::ofstream(big / ("f" + std::to_string(10000 + i)));
-  auto items = api::ListFiles(api, token, emu->IdOf("/Big"));
-  ASSERT_TRUE(items.has_value()) << items.error().message();
-  EXPECT_EQ(items->size(), 1000u);
-  EXPECT_EQ(items->front().Name, "f10000");
-  EXPECT_EQ(Journal().size(), 1u);  // the id lookup of the admin API is not journalled
+TEST_F(EmuTest, ListingReadsEveryPageInNameOrder) {
+  // 1500 entries take two pages; exactly 1000 take a second, empty one to be sure.
+  for (int count : {1500, 1000}) {
+    SCOPED_TRACE(count);
+    const std::string name = "Big" + std::to_string(count);
+    fs::create_directories(emu->Root() / name);
+    for (int i = count - 1; i >= 0; --i) std::ofstream(emu->Root() / name / ("f" + std::to_string(10000 + i)));
+    const std::string id = emu->IdOf("/" + name);
+    emu->ClearJournal();
+    auto items = api::ListFiles(api, token, id);
+    ASSERT_TRUE(items.has_value()) << items.error().message();
+    ASSERT_EQ(items->size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) ASSERT_EQ((*items)[i].Name, "f" + std::to_string(10000 + i));
+    const std::string base = "GET " + Prefix() + "/files/" + id + "/contents?pageIndex=";
+    EXPECT_EQ(Requests(Journal()), (std::vector<std::string>{base + "0&pageSize=1000&sortExpression=name+asc",
+                                                             base + "1&pageSize=1000&sortExpression=name+asc"}));
+  }
+  // By path, the path stays in every page's query.
+  emu->ClearJournal();
+  ASSERT_EQ(api::ListFiles(api, token, "/Big1500")->size(), 1500u);
+  const Json j = Journal();
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[1].at("query"), "pageIndex=1&pageSize=1000&path=%2FBig1500&sortExpression=name+asc");
+}
+
+TEST_F(EmuTest, ListingPageFailuresAndAServiceIgnoringThePageIndex) {
+  fs::create_directories(emu->Root() / "Big");
+  for (int i = 0; i < 1200; ++i) std::ofstream(emu->Root() / "Big" / ("f" + std::to_string(10000 + i)));
+  const std::string path = Prefix() + "/files/*/contents";
+  // A failing second page fails the whole listing: no half folder is handed out.
+  emu->AddFault({{"path", path}, {"nth", 2}, {"status", 500}, {"body", "oops"}});
+  EXPECT_EQ(api::ListFiles(api, token, emu->IdOf("/Big")).error().message(), "server error 500: oops");
+
+  Json page = {{"files", Json::array()}};
+  for (int i = 0; i < 1000; ++i) page["files"].push_back({{"id", "i" + std::to_string(i)}, {"name", "n"}});
+  emu->AddFault({{"path", path}, {"times", 5}, {"status", 200}, {"contentType", "application/json"},
+                 {"body", page.dump()}});
+  emu->ClearJournal();
+  EXPECT_EQ(api::ListFiles(api, token, emu->IdOf("/Big")).error().message(),
+            "server error: the listing repeats page 0");
+  EXPECT_EQ(Journal().size(), 2u);
 }
 
 TEST_F(EmuTest, ListingRepliesAndTheFolderBit) {

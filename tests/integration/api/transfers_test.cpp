@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "api/client.h"
+#include "api/download_state.h"
 #include "api/upload_state.h"
 #include "fixture.h"
 #include "util/console.h"
@@ -314,7 +315,10 @@ class DownloadTest : public EmuTest {
     data = RandomBytes(3 * MiB + 123, 7);
     WriteAll(emu->Root() / "Home" / "d.bin", data);
     fileId = emu->IdOf("/Home/d.bin");
+    modified = api::ResolveItem(api, token, "/Home/d.bin")->Modified;
     dest = local / "d.bin";
+    part = api::PartialDownloadPath(dest);
+    record = api::PartialRecordPath(dest);
     emu->ClearJournal();
   }
   std::vector<Json> Gets() {
@@ -323,42 +327,108 @@ class DownloadTest : public EmuTest {
       if (e.at("path").get<std::string>().starts_with(Prefix() + "/download/")) out.push_back(e);
     return out;
   }
-  std::string data, fileId;
-  fs::path dest;
+  // A partial file as an earlier call would have left it.
+  void LeavePartial(const std::string& bytes, const api::PartialRecord& rec) {
+    WriteAll(part, bytes);
+    WriteAll(record, api::FormatPartialRecord(rec));
+  }
+  bool NoPartialLeft() const { return !fs::exists(part) && !fs::exists(record); }
+  Status Download(std::string* console = nullptr) {
+    std::ostringstream out;
+    console::Capture capture(&out);
+    auto st = api::DownloadFileToDisk({}, api, fileId, dest, nullptr, token, modified);
+    if (console) *console = out.str();
+    return st;
+  }
+  std::string data, fileId, modified;
+  fs::path dest, part, record;
 };
 
-TEST_F(DownloadTest, CutDownloadResumesWithARange) {
+TEST_F(DownloadTest, CutDownloadResumesWithARangeAndLeavesTheTargetWholeMeanwhile) {
+  WriteAll(dest, "the old local file");
   emu->AddFault({{"method", "GET"}, {"path", Prefix() + "/download/files/*"}, {"cutResponseAfter", 1000000}});
-  auto first = api::DownloadFileToDisk({}, api, fileId, dest, [](auto, auto) {}, token, "");
+  auto first = api::DownloadFileToDisk({}, api, fileId, dest, [](auto, auto) {}, token, modified);
   ASSERT_FALSE(first.has_value());
-  const auto partial = fs::file_size(dest);
+  EXPECT_EQ(ReadAll(dest), "the old local file");
+  const auto partial = fs::file_size(part);
   EXPECT_GT(partial, 0u);
   EXPECT_LT(partial, data.size());
+  EXPECT_EQ(api::ParsePartialRecord(ReadAll(record)),
+            (api::PartialRecord{fileId, static_cast<std::int64_t>(data.size()), modified}));
 
-  std::ostringstream out;
-  {
-    console::Capture capture(&out);
-    ASSERT_TRUE(api::DownloadFileToDisk({}, api, fileId, dest, nullptr, token, ""));
-  }
+  std::string out;
+  ASSERT_TRUE(Download(&out));
   EXPECT_EQ(ReadAll(dest), data);
+  EXPECT_TRUE(NoPartialLeft());
   const auto gets = Gets();
   ASSERT_EQ(gets.size(), 2u);
   EXPECT_EQ(HeaderOf(gets[0], "Range"), "");
   EXPECT_EQ(HeaderOf(gets[1], "Range"), "bytes=" + std::to_string(partial) + "-");
   EXPECT_EQ(HeaderNames(gets[1]), (std::vector<std::string>{"authorization", "host", "range"}));
-  EXPECT_TRUE(out.str().starts_with("   Resuming from ")) << out.str();
-  EXPECT_TRUE(out.str().ends_with("100.0% (3.0 MB / 3.0 MB)   \n")) << out.str();
+  EXPECT_TRUE(out.starts_with("   Resuming from ")) << out;
+  EXPECT_TRUE(out.ends_with("100.0% (3.0 MB / 3.0 MB)   \n")) << out;
+}
+
+TEST_F(DownloadTest, OverwritingALongerOrShorterLocalFileGivesExactlyTheRemoteBytes) {
+  for (const std::size_t size : {data.size() + 4096, data.size() / 2, std::size_t{0}}) {
+    SCOPED_TRACE(size);
+    WriteAll(dest, std::string(size, 'L'));
+    emu->ClearJournal();
+    ASSERT_TRUE(Download());
+    EXPECT_EQ(ReadAll(dest), data);
+    EXPECT_TRUE(NoPartialLeft());
+    ASSERT_EQ(Gets().size(), 1u);
+    EXPECT_EQ(HeaderOf(Gets()[0], "Range"), "");  // a local file is never continued
+  }
+}
+
+TEST_F(DownloadTest, APartialFileOfAnotherVersionIsNeverSpliced) {
+  const std::int64_t size = static_cast<std::int64_t>(data.size());
+  const std::string stale(1000, 'S');
+  struct Case {
+    const char* what;
+    std::string recordText;
+    bool ranged;  // the service is asked for the rest, then refuses it by its Content-Range
+  };
+  const std::vector<Case> cases = {
+      {"older modification time", api::FormatPartialRecord({fileId, size, "2001-01-01T00:00:00.000Z"}), false},
+      {"another file", api::FormatPartialRecord({"other", size, modified}), false},
+      {"unknown size", api::FormatPartialRecord({fileId, -1, modified}), false},
+      {"garbage record", "\x01garbage{", false},
+      {"no record", "", false},
+      {"another size", api::FormatPartialRecord({fileId, size + 7, modified}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(part, stale);
+    if (c.recordText.empty()) fs::remove(record);
+    else WriteAll(record, c.recordText);
+    emu->ClearJournal();
+    std::string out;
+    ASSERT_TRUE(Download(&out));
+    EXPECT_EQ(ReadAll(dest), data);
+    EXPECT_TRUE(NoPartialLeft());
+    const auto gets = Gets();
+    ASSERT_EQ(gets.size(), c.ranged ? 2u : 1u);
+    EXPECT_EQ(HeaderOf(gets.back(), "Range"), "");
+    EXPECT_EQ(out.starts_with("   (Existing file detected, restarting download from 0...)\n"), c.ranged) << out;
+  }
+  // An empty remote modification time cannot vouch for the partial bytes either.
+  LeavePartial(stale, {fileId, size, ""});
+  emu->ClearJournal();
+  ASSERT_TRUE(api::DownloadFileToDisk({}, api, fileId, dest, [](auto, auto) {}, token, ""));
+  EXPECT_EQ(ReadAll(dest), data);
+  EXPECT_EQ(HeaderOf(Gets().at(0), "Range"), "");
 }
 
 TEST_F(DownloadTest, RestartsWhenTheRangeCannotBeServed) {
-  WriteAll(dest, data);  // complete already: the service answers 416
-  std::ostringstream out;
-  {
-    console::Capture capture(&out);
-    ASSERT_TRUE(api::DownloadFileToDisk({}, api, fileId, dest, nullptr, token, ""));
-  }
-  EXPECT_TRUE(out.str().starts_with("   (Existing file detected, restarting download from 0...)\n\r")) << out.str();
+  // Complete already but not yet in place: the service answers 416.
+  LeavePartial(data, {fileId, static_cast<std::int64_t>(data.size()), modified});
+  std::string out;
+  ASSERT_TRUE(Download(&out));
+  EXPECT_TRUE(out.starts_with("   (Existing file detected, restarting download from 0...)\n\r")) << out;
   EXPECT_EQ(ReadAll(dest), data);
+  EXPECT_TRUE(NoPartialLeft());
   const auto gets = Gets();
   ASSERT_EQ(gets.size(), 2u);
   EXPECT_EQ(gets[0].at("status"), 416);
@@ -366,12 +436,12 @@ TEST_F(DownloadTest, RestartsWhenTheRangeCannotBeServed) {
 }
 
 TEST_F(DownloadTest, ServerIgnoringRangeRewritesTheWholeFile) {
-  WriteAll(dest, std::string(5000, 'z'));
+  LeavePartial(std::string(5000, 'z'), {fileId, static_cast<std::int64_t>(data.size()), modified});
   emu->AddFault({{"method", "GET"}, {"path", Prefix() + "/download/files/*"}, {"ignoreRange", true}});
   std::vector<std::pair<std::int64_t, std::int64_t>> reports;
   ASSERT_TRUE(api::DownloadFileToDisk({}, api, fileId, dest, [&](std::int64_t d, std::int64_t t) {
     reports.emplace_back(d, t);
-  }, token, ""));
+  }, token, modified));
   EXPECT_EQ(ReadAll(dest), data);
   ASSERT_EQ(Gets().size(), 1u);
   EXPECT_EQ(HeaderOf(Gets()[0], "Range"), "bytes=5000-");
@@ -400,6 +470,7 @@ TEST_F(DownloadTest, StatusesAndModificationTimes) {
   EXPECT_EQ(api::DownloadFileToDisk({}, api, fileId, local / "x", [](auto, auto) {}, token, "").error().message(),
             "status 403: denied");
   EXPECT_FALSE(fs::exists(local / "x"));
+  EXPECT_FALSE(fs::exists(api::PartialDownloadPath(local / "x")));
 
   // A plain 416 (no range asked) means there is nothing left to fetch.
   emu->AddFault({{"method", "GET"}, {"path", Prefix() + "/download/files/*"}, {"status", 416}});

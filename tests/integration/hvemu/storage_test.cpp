@@ -1,4 +1,6 @@
 // Root folders, listings, lookups, sizes and the object operations.
+#include <map>
+
 #include "api_client.h"
 
 namespace hvemu_test {
@@ -220,6 +222,48 @@ TEST_F(Storage, MultipartUploadCreatesAnEmptyFile) {
   EXPECT_EQ(upload("b.txt", 0)->status, 409);
   EXPECT_EQ(upload("b.txt", 1)->status, 201);
   EXPECT_EQ(fs::file_size(emu.Root() / "Home" / "b.txt"), 0u);
+}
+
+TEST_F(Storage, InjectedHostileNamesAreListedServedAndDeleted) {
+  const std::vector<std::string> names = {"..", "a\\b", "x/y", "C:x", "bell\a\x1b[31mred", "line\nbreak"};
+  const std::string binary("\0\xff\r\n", 4);
+  for (const auto& name : names) emu.Inject("/Home", name, name == "x/y" ? binary : "bytes of " + name);
+  auto dir = emu.Inject("/Home", ".", "", true);
+  auto inner = emu.Inject("", "../../escape", "deep", false, dir["id"]);
+  EXPECT_EQ(inner["parentId"], dir["id"]);
+
+  auto homeId = api.IdOf("/Home");
+  auto listing = api.GetJson(kApi + "/files/" + homeId + "/contents?pageIndex=0&pageSize=1000&sortExpression=name+asc");
+  std::map<std::string, json> byName;
+  for (auto& f : listing["files"]) byName[f["name"]] = f;
+  for (const auto& name : names) {
+    ASSERT_TRUE(byName.contains(name)) << name;
+    EXPECT_EQ(byName[name]["parentId"], homeId);
+    auto body = api.Get(kApi + "/download/files/" + byName[name]["id"].get<std::string>());
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->status, 200);
+    EXPECT_EQ(body->body, name == "x/y" ? binary : "bytes of " + name);
+  }
+  EXPECT_EQ(byName["x/y"]["size"], 4);
+  EXPECT_EQ(byName["."]["isFolder"], true);
+  EXPECT_EQ(api.ListNames(dir["id"]), json::array({"../../escape"}));
+  // Ranges work as for any file; the disk holds nothing under those names.
+  auto ranged = api.Get(kApi + "/download/files/" + byName[".."]["id"].get<std::string>(), {{"Range", "bytes=3-"}});
+  EXPECT_EQ(ranged->status, 206);
+  EXPECT_EQ(ranged->body, "es of ..");
+  EXPECT_FALSE(fs::exists(emu.Root() / "Home" / "C:x"));
+
+  // They cannot be moved or copied; deleting the folder deletes its content.
+  EXPECT_EQ(api.Post(kApi + "/files/" + byName["C:x"]["id"].get<std::string>() + "/copy",
+                     {{"name", "ok"}, {"parentID", homeId}, {"mode", 0}})->status, 400);
+  EXPECT_EQ(api.Delete(kApi + "/files/" + dir["id"].get<std::string>())->status, 204);
+  api.GetJson(kApi + "/download/files/" + inner["id"].get<std::string>(), 404);
+  // Deleting the disk folder that holds them removes them too.
+  EXPECT_EQ(api.Delete(kApi + "/files/" + homeId)->status, 204);
+  api.GetJson(kApi + "/files/" + byName[".."]["id"].get<std::string>() + "/size", 404);
+  // Bad requests are refused.
+  EXPECT_THROW(emu.Inject("/Nowhere", "n"), std::runtime_error);
+  EXPECT_THROW(emu.Inject("/Photos", ""), std::runtime_error);
 }
 
 TEST_F(Storage, IdentifiersSurviveARestart) {

@@ -292,18 +292,7 @@ TEST_F(ModelTest, ListingResults) {
   EXPECT_EQ(m_.lastError, "server error 500: oops");
 }
 
-TEST_F(ModelTest, FileCommandsSayTheyAreNotAvailableYet) {
-  for (const char* k : {"f3", "f4", "shift+f4", "ctrl+n", "f5", "f6", "shift+f6", "ctrl+e", "f7", "f8", "delete"}) {
-    m_.dialog.reset();
-    EXPECT_FALSE(Key(k)) << k;
-    ASSERT_TRUE(m_.dialog) << k;
-    EXPECT_EQ(m_.dialog->Type, DialogError);
-    EXPECT_NE(m_.dialog->Message.find("not available"), std::string::npos) << k;
-  }
-  // Enter on a file arrives as SelectItemMsg and says the same.
-  m_.dialog.reset();
-  (void)m_.Update(Msg(SelectItemMsg{"left", Item("c.txt")}));
-  ASSERT_TRUE(m_.dialog);
+TEST_F(ModelTest, UnmappedKeysReachThePane) {
   // f11 reaches the pane, which ignores it.
   m_.dialog.reset();
   EXPECT_FALSE(Key("f11"));

@@ -1,0 +1,86 @@
+#include "api/download_state.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+
+namespace hv::api {
+
+namespace {
+
+constexpr int kRecordVersion = 1;
+constexpr std::size_t kRecordLimit = 16 * 1024;  // far above any record this program writes
+
+std::filesystem::path Beside(const std::filesystem::path& target, const char* suffix) {
+  std::filesystem::path name(".");
+  name += target.filename();
+  name += suffix;
+  return target.parent_path() / name;
+}
+
+std::optional<std::int64_t> Number(std::string_view s) {
+  std::int64_t v = 0;
+  if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::filesystem::path PartialDownloadPath(const std::filesystem::path& target) {
+  return Beside(target, ".hvdownload");
+}
+
+std::filesystem::path PartialRecordPath(const std::filesystem::path& target) {
+  return Beside(target, ".hvdownload.info");
+}
+
+std::string FormatPartialRecord(const PartialRecord& record) {
+  nlohmann::ordered_json j;
+  j["hvdownload"] = kRecordVersion;
+  j["id"] = record.id;
+  j["size"] = record.size;
+  j["modified"] = record.modified;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::optional<PartialRecord> ParsePartialRecord(std::string_view text) {
+  if (text.size() > kRecordLimit) return std::nullopt;
+  try {
+    const auto j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    const auto version = j.find("hvdownload");
+    const auto id = j.find("id");
+    const auto size = j.find("size");
+    const auto modified = j.find("modified");
+    if (version == j.end() || !version->is_number_integer() || version->get<std::int64_t>() != kRecordVersion)
+      return std::nullopt;
+    if (id == j.end() || !id->is_string() || modified == j.end() || !modified->is_string()) return std::nullopt;
+    // Unsigned values above the signed range would wrap when read as int64.
+    if (size == j.end() || !size->is_number_integer() ||
+        (size->is_number_unsigned() && size->get<std::uint64_t>() > INT64_MAX))
+      return std::nullopt;
+    PartialRecord r{id->get<std::string>(), size->get<std::int64_t>(), modified->get<std::string>()};
+    if (r.id.empty() || r.size < -1) return std::nullopt;
+    return r;
+  } catch (...) {
+    return std::nullopt;  // a damaged record only costs the partial bytes
+  }
+}
+
+std::optional<ContentRange> ParseContentRange(std::string_view value) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (!value.starts_with(kUnit)) return std::nullopt;
+  value.remove_prefix(kUnit.size());
+  const auto dash = value.find('-');
+  const auto slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
+  const auto first = Number(value.substr(0, dash));
+  const auto last = Number(value.substr(dash + 1, slash - dash - 1));
+  const auto total = Number(value.substr(slash + 1));
+  if (!first || !last || !total || *first > *last || *last >= *total) return std::nullopt;
+  return ContentRange{*first, *last, *total};
+}
+
+}  // namespace hv::api

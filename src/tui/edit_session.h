@@ -1,0 +1,79 @@
+#pragma once
+// Edit sessions: a remote file locked on the service, downloaded into a private
+// temporary folder, opened in its application, watched, and uploaded again on
+// every save (beside the original as a conflict copy when someone else changed
+// it meanwhile).
+//
+// A session is handed from command to command by messages, so only one of them
+// works on it at a time and the event loop reads what the last one wrote when
+// its message arrives. The one exception is the end of the program: Cleanup may
+// run while an upload is still going, so the upload holds `mu` for its whole
+// run and Cleanup takes it too, and `closed` tells every later step to stop.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "api/records.h"
+#include "tui/messages.h"
+
+namespace hv::tui {
+
+struct EditSession {
+  std::string LocalPath;   // the working copy: the session's folder joined with the item's name
+  std::string RemoteId;    // the remote item's identifier
+  std::string RemotePath;  // the pane's folder joined with the item's name
+  std::string ParentId;    // the remote folder uploads go into
+  std::string LockId;      // the lock held on the service; empty when none
+  std::filesystem::file_time_type LastModified{};  // the copy's time when last seen or uploaded
+  std::string LastRemoteModified;                  // the remote Modified when downloaded or uploaded
+  bool IsRemote = false;
+  bool UploadFailed = false;  // the last save did not reach the service
+
+  std::mutex mu;                     // held by an upload, by the watcher's writes and by the end of the session
+  std::atomic<bool> closed{false};   // the session has ended: later steps do nothing
+};
+
+// The watcher's waits; tests shorten them.
+struct EditTiming {
+  std::chrono::milliseconds firstWait{2000};   // before the first look
+  std::chrono::milliseconds poll{1000};        // between looks
+  std::chrono::milliseconds settle{1000};      // after a change, for the writer to finish
+  std::chrono::milliseconds relockPause{500};  // between releasing the lock and uploading
+};
+
+// What the background steps of a session need; copied into each command.
+struct EditContext {
+  std::string apiUrl;
+  std::string token;
+  std::string owner;  // the lock owner
+  EditTiming timing;
+};
+
+// The lock owner: the host name, or "hvcli-user" when there is none.
+std::string LockOwner();
+
+// "%s (Conflict %s)%s": the name without its extension, the time as six digits
+// (hhmmss), the extension (from the last "." on; none without a ".").
+std::string ConflictName(std::string_view name, std::string_view hhmmss);
+
+// Locks, downloads and opens a remote file; yields StartWatchMsg or ErrorMsg.
+Cmd EditCommand(EditContext ctx, api::FileItem item, std::string currentPath);
+
+// Waits for the working copy to change (WatchEvent) or disappear (EditFinishedMsg).
+Cmd startFileWatcher(std::shared_ptr<EditSession> session, EditTiming timing);
+
+// Uploads a changed working copy; yields WatchResumeMsg or ErrorMsg.
+Cmd UploadCommand(std::shared_ptr<EditSession> session, EditContext ctx);
+
+// Ends a session: marks it closed, waits for a running upload, releases its
+// lock (failures ignored), deletes the working copy and its upload leftovers,
+// and the folder when it is then empty. A copy holding changes that never
+// reached the service (a failed upload, a save not yet seen) is kept: the
+// result is then true.
+bool EndEditSession(EditSession& session, const std::string& apiUrl, const std::string& token);
+
+}  // namespace hv::tui

@@ -1,0 +1,341 @@
+// F5 and F6 between every pair of pane kinds, conflict answers, cancelling,
+// and the names the service sends, against a private hvemu.
+#include "copy_harness.h"
+
+#include "api/upload_state.h"
+
+namespace hv::tuitest {
+namespace {
+
+struct Cell {
+  bool srcRemote;
+  bool dstRemote;
+};
+std::string CellName(const ::testing::TestParamInfo<Cell>& info) {
+  return std::string(info.param.srcRemote ? "Remote" : "Local") + "To" + (info.param.dstRemote ? "Remote" : "Local");
+}
+
+// a.txt, e.txt, f.txt and dir/{b.txt, sub/c.txt} on the source side; an empty
+// destination folder on the other.
+class Matrix : public TuiEmuTest, public ::testing::WithParamInterface<Cell> {
+ protected:
+  void SetUp() override {
+    TuiEmuTest::SetUp();
+    const Cell c = GetParam();
+    srcRoot = c.srcRemote ? Remote("Src") : local / "src";
+    dstRoot = c.dstRemote ? Remote("Dst") : local / "dst";
+    WriteFile(srcRoot / "a.txt", "alpha");
+    WriteFile(srcRoot / "e.txt", "echo");
+    WriteFile(srcRoot / "f.txt", "foxtrot");
+    WriteFile(srcRoot / "dir" / "b.txt", "bravo");
+    WriteFile(srcRoot / "dir" / "sub" / "c.txt", "charlie");
+    fs::create_directories(dstRoot);
+    srcPath = c.srcRemote ? "/Src" : srcRoot.string();
+    dstPath = c.dstRemote ? "/Dst" : dstRoot.string();
+    Show(*model.leftPane, c.srcRemote, srcPath);
+    Show(*model.rightPane, c.dstRemote, dstPath);
+  }
+  bool CrossSide() const { return GetParam().srcRemote != GetParam().dstRemote; }
+  void ExpectCleanEnd() {
+    EXPECT_EQ(model.lastError, "");
+    EXPECT_FALSE(model.dialog);
+    EXPECT_EQ(loop->completes, 1);
+    loop->completes = 0;
+  }
+
+  fs::path srcRoot, dstRoot;
+  std::string srcPath, dstPath;
+};
+
+TEST_P(Matrix, CopyFileFolderAndSeveral) {
+  // One file under a new name.
+  Cursor("a.txt");
+  Start("f5", dstPath + "/renamed.txt");
+  ASSERT_TRUE(loop->Finish());
+  ExpectCleanEnd();
+  EXPECT_EQ(ReadFile(dstRoot / "renamed.txt"), "alpha");
+  EXPECT_TRUE(fs::exists(srcRoot / "a.txt"));
+  EXPECT_EQ(model.rightPane->cursor, 0);  // both panes reloaded
+
+  // A folder under its own name (the proposed destination), with its tree.
+  loop->progressTitles.clear();
+  Cursor("dir");
+  Start("f5");
+  ASSERT_TRUE(loop->Finish());
+  ExpectCleanEnd();
+  EXPECT_EQ(ReadFile(dstRoot / "dir" / "b.txt"), "bravo");
+  EXPECT_EQ(ReadFile(dstRoot / "dir" / "sub" / "c.txt"), "charlie");
+  if (CrossSide()) {
+    ASSERT_FALSE(loop->progressTitles.empty());
+    for (const auto& t : loop->progressTitles) EXPECT_EQ(t, "Transferring: dir");  // also for files deep inside
+  } else {
+    EXPECT_TRUE(loop->progressTitles.empty());
+  }
+
+  // Several operands keep their names; the folder merges into the copy made
+  // above, and "All" at its first clash answers the second.
+  Select({"e.txt", "dir"});
+  WriteFile(srcRoot / "dir" / "b.txt", "bravo 2");
+  WriteFile(srcRoot / "dir" / "sub" / "c.txt", "charlie 2");
+  Start("f5");
+  ASSERT_TRUE(loop->Finish({"All"}));
+  ExpectCleanEnd();
+  EXPECT_EQ(loop->asked, std::vector<std::string>{"b.txt"});
+  EXPECT_EQ(ReadFile(dstRoot / "e.txt"), "echo");
+  EXPECT_EQ(ReadFile(dstRoot / "dir" / "b.txt"), "bravo 2");
+  EXPECT_EQ(ReadFile(dstRoot / "dir" / "sub" / "c.txt"), "charlie 2");
+  EXPECT_TRUE(model.leftPane->selected.empty());
+}
+
+TEST_P(Matrix, MoveFileFolderAndSeveral) {
+  Cursor("a.txt");
+  Start("f6", dstPath + "/moved.txt");
+  ASSERT_TRUE(loop->Finish());
+  ExpectCleanEnd();
+  EXPECT_EQ(ReadFile(dstRoot / "moved.txt"), "alpha");
+  EXPECT_FALSE(fs::exists(srcRoot / "a.txt"));
+
+  Cursor("dir");
+  Start("f6");
+  ASSERT_TRUE(loop->Finish());
+  ExpectCleanEnd();
+  EXPECT_EQ(ReadFile(dstRoot / "dir" / "sub" / "c.txt"), "charlie");
+  EXPECT_EQ(ReadFile(dstRoot / "dir" / "b.txt"), "bravo");
+  EXPECT_FALSE(fs::exists(srcRoot / "dir"));
+
+  Select({"e.txt", "f.txt"});
+  Start("f6");
+  ASSERT_TRUE(loop->Finish());
+  ExpectCleanEnd();
+  EXPECT_EQ(ReadFile(dstRoot / "e.txt"), "echo");
+  EXPECT_EQ(ReadFile(dstRoot / "f.txt"), "foxtrot");
+  EXPECT_FALSE(fs::exists(srcRoot / "e.txt"));
+  EXPECT_FALSE(fs::exists(srcRoot / "f.txt"));
+  EXPECT_TRUE(loop->progressTitles.empty());  // moves show no progress
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, Matrix,
+                         ::testing::Values(Cell{true, true}, Cell{true, false}, Cell{false, true},
+                                           Cell{false, false}),
+                         CellName);
+
+// A folder moved between the sides with a file skipped at its question keeps
+// that file (and its folder) at the source; what moved is gone from there.
+class CrossMove : public Matrix {};
+TEST_P(CrossMove, SkippedFileStaysAtTheSource) {
+  WriteFile(dstRoot / "dir" / "b.txt", "old bravo");
+  Cursor("dir");
+  Start("f6");
+  ASSERT_TRUE(loop->Finish({"No"}));
+  ExpectCleanEnd();
+  EXPECT_EQ(ReadFile(dstRoot / "dir" / "b.txt"), "old bravo");
+  EXPECT_EQ(ReadFile(dstRoot / "dir" / "sub" / "c.txt"), "charlie");
+  EXPECT_EQ(ReadFile(srcRoot / "dir" / "b.txt"), "bravo");
+  EXPECT_FALSE(fs::exists(srcRoot / "dir" / "sub"));
+}
+INSTANTIATE_TEST_SUITE_P(Cells, CrossMove, ::testing::Values(Cell{true, false}, Cell{false, true}), CellName);
+
+// Uploads from a local pane into /Dst, which already holds older copies.
+class Conflicts : public TuiEmuTest {
+ protected:
+  void SetUp() override {
+    TuiEmuTest::SetUp();
+    WriteFile(local / "a.txt", "new a");
+    WriteFile(local / "e.txt", "new e");
+    WriteFile(local / "dir" / "b.txt", "new b");
+    WriteFile(local / "dir" / "sub" / "c.txt", "new c");
+    Show(*model.leftPane, false, local.string());
+  }
+  void Old() {
+    fs::remove_all(Remote("Dst"));
+    WriteFile(Remote("Dst/a.txt"), "old a");
+    WriteFile(Remote("Dst/e.txt"), "old e");
+    WriteFile(Remote("Dst/dir/b.txt"), "old b");
+    WriteFile(Remote("Dst/dir/sub/c.txt"), "old c");
+    Show(*model.rightPane, true, "/Dst");
+    loop->asked.clear();
+    loop->completes = 0;
+  }
+};
+
+TEST_F(Conflicts, AnswersAtTheTopLevel) {
+  struct Case {
+    std::vector<std::string> select;
+    std::deque<std::string> answers;
+    std::vector<std::string> asked;
+    std::string a, e;
+  };
+  const std::vector<Case> cases = {
+      {{"a.txt"}, {"Yes"}, {"a.txt"}, "new a", "old e"},
+      {{"a.txt"}, {"No"}, {"a.txt"}, "old a", "old e"},
+      {{"a.txt", "e.txt"}, {"All"}, {"a.txt"}, "new a", "new e"},
+      {{"a.txt", "e.txt"}, {"Skip All"}, {"a.txt"}, "old a", "old e"},
+      // Quit at a top-level file ends the run quietly, as a success.
+      {{"a.txt", "e.txt"}, {"Quit"}, {"a.txt"}, "old a", "old e"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answers.front());
+    Old();
+    Select(c.select);
+    Start("f5");
+    ASSERT_TRUE(loop->Finish(c.answers));
+    EXPECT_EQ(loop->asked, c.asked);
+    EXPECT_EQ(ReadFile(Remote("Dst/a.txt")), c.a);
+    EXPECT_EQ(ReadFile(Remote("Dst/e.txt")), c.e);
+    EXPECT_EQ(model.lastError, "");
+    EXPECT_FALSE(model.dialog);
+    EXPECT_EQ(loop->completes, 1);
+  }
+}
+
+TEST_F(Conflicts, AnswersInsideAFolder) {
+  Old();
+  Cursor("dir");
+  Start("f5");
+  ASSERT_TRUE(loop->Finish({"Yes", "No"}));
+  EXPECT_EQ((loop->asked), (std::vector<std::string>{"b.txt", "c.txt"}));
+  EXPECT_EQ(ReadFile(Remote("Dst/dir/b.txt")), "new b");
+  EXPECT_EQ(ReadFile(Remote("Dst/dir/sub/c.txt")), "old c");
+  EXPECT_EQ(model.lastError, "");
+
+  // Quit inside a folder fails the run, naming the operand.
+  Old();
+  Cursor("dir");
+  Start("f5");
+  ASSERT_TRUE(loop->Finish({"Quit"}));
+  EXPECT_EQ(model.lastError, "Error copying dir: operation cancelled by user");
+  ASSERT_TRUE(model.dialog);
+  EXPECT_EQ(model.dialog->Type, tui::DialogError);
+  EXPECT_EQ(ReadFile(Remote("Dst/dir/sub/c.txt")), "old c");
+
+  // Skip All inside the folder skips every later clash without asking.
+  loop->Key("enter");
+  Old();
+  Cursor("dir");
+  Start("f5");
+  ASSERT_TRUE(loop->Finish({"Skip All"}));
+  EXPECT_EQ(loop->asked, std::vector<std::string>{"b.txt"});
+  EXPECT_EQ(ReadFile(Remote("Dst/dir/b.txt")), "old b");
+  EXPECT_EQ(ReadFile(Remote("Dst/dir/sub/c.txt")), "old c");
+}
+
+TEST_F(TuiEmuTest, DownloadOverAnExistingFileReplacesItWholeOrNotAtAll) {
+  std::string fresh;
+  for (int i = 0; fresh.size() < 4000; ++i) fresh += std::to_string(i) + ",";
+  WriteFile(Remote("Src/big.txt"), fresh);
+  WriteFile(Remote("Src/small.txt"), "new");
+  WriteFile(local / "big.txt", "old big");
+  WriteFile(local / "small.txt", "a much longer old content");
+  Show(*model.leftPane, true, "/Src");
+  Show(*model.rightPane, false, local.string());
+
+  // A download cut off half-way leaves the old file as it was.
+  emu->AddFault({{"method", "GET"}, {"path", "/api/v4.3/download/*"}, {"cutResponseAfter", 1000}, {"times", 10}});
+  Cursor("big.txt");
+  Start("f5");
+  ASSERT_TRUE(loop->Finish({"Yes"}));
+  EXPECT_TRUE(model.lastError.starts_with("Error copying big.txt: ")) << model.lastError;
+  EXPECT_TRUE(ReadFile(local / "big.txt") == "old big");
+  loop->Key("enter");
+
+  // Complete downloads replace old files whole, longer or shorter.
+  emu->ClearFaults();
+  Select({"big.txt", "small.txt"});
+  Start("f5");
+  ASSERT_TRUE(loop->Finish({"All"}));
+  EXPECT_EQ(model.lastError, "");
+  EXPECT_TRUE(ReadFile(local / "big.txt") == fresh);
+  EXPECT_EQ(ReadFile(local / "small.txt"), "new");
+}
+
+TEST_F(TuiEmuTest, RemoteNamesThatAreNotOnePathElementWriteNothing) {
+  WriteFile(Remote("Src/evil/a\\b.txt"), "x");
+  WriteFile(Remote("Src/evil/ok.txt"), "ok");
+  Show(*model.leftPane, true, "/Src");
+  Show(*model.rightPane, false, local.string());
+  Cursor("evil");
+  Start("f5");
+  ASSERT_TRUE(loop->Finish());
+  EXPECT_TRUE(model.lastError.starts_with("Error copying evil: refusing unsafe file name")) << model.lastError;
+  EXPECT_FALSE(fs::exists(local / "evil" / "a\\b.txt"));
+  EXPECT_FALSE(fs::exists(local / "evil" / "a"));
+}
+
+TEST_F(TuiEmuTest, CtrlCDuringAnUploadLeavesItResumable) {
+  const std::string big(12 * 1024 * 1024, 'z');  // three chunks
+  WriteFile(local / "big.bin", big);
+  fs::create_directories(Remote("Dst"));
+  Show(*model.leftPane, false, local.string());
+  Show(*model.rightPane, true, "/Dst");
+  // The second chunk takes its time, so the key lands in the middle.
+  emu->AddFault({{"method", "PUT"}, {"path", "/api/v4.3/upload/resumable*"}, {"nth", 2}, {"delayMs", 3000}});
+  Cursor("big.bin");
+  Start("f5");
+  ASSERT_TRUE(loop->Until([&] { return model.dialog && model.dialog->Type == tui::DialogProgress; }));
+  ASSERT_TRUE(model.cancelFunc);
+  loop->Key("ctrl+c");
+  EXPECT_EQ(model.lastError, "Operation cancelled");
+  ASSERT_TRUE(loop->Settle());
+  EXPECT_EQ(model.lastError, "Cancelled");
+  EXPECT_FALSE(model.dialog);
+  EXPECT_EQ(loop->completes, 1);
+  EXPECT_FALSE(fs::exists(Remote("Dst/big.bin")));
+  EXPECT_TRUE(fs::exists(api::ResumeStatePath(local / "big.bin")));
+
+  // The next F5 completes it.
+  emu->ClearFaults();
+  Cursor("big.bin");
+  Start("f5");
+  ASSERT_TRUE(loop->Finish());
+  EXPECT_EQ(model.lastError, "");
+  EXPECT_EQ(loop->completes, 2);
+  EXPECT_TRUE(ReadFile(Remote("Dst/big.bin")) == big);
+  EXPECT_FALSE(fs::exists(api::ResumeStatePath(local / "big.bin")));
+}
+
+TEST_F(TuiEmuTest, CopiesOntoOrIntoThemselvesAreRefused) {
+  WriteFile(local / "a.txt", "keep me");
+  WriteFile(local / "dir" / "b.txt", "b");
+  Show(*model.leftPane, false, local.string());
+  Show(*model.rightPane, false, local.string());
+  Cursor("a.txt");
+  Start("f5");  // both panes on one folder: the proposal is the file itself
+  ASSERT_TRUE(loop->Finish());
+  EXPECT_EQ(model.lastError, "Cannot copy a.txt onto itself");
+  EXPECT_EQ(ReadFile(local / "a.txt"), "keep me");
+  loop->Key("enter");
+
+  for (const char* key : {"f5", "f6"}) {
+    Cursor("dir");
+    Start(key, (local / "dir" / "inner").string());
+    ASSERT_TRUE(loop->Finish());
+    EXPECT_EQ(model.lastError, std::string("Cannot ") + (key == std::string("f5") ? "copy" : "move") + " dir into itself");
+    EXPECT_FALSE(fs::exists(local / "dir" / "inner"));
+    loop->Key("enter");
+  }
+
+  // The same on the service.
+  WriteFile(Remote("Top/dir/b.txt"), "b");
+  Show(*model.leftPane, true, "/Top");
+  Show(*model.rightPane, true, "/Top");
+  Cursor("dir");
+  Start("f5", "/Top/dir/inner");
+  ASSERT_TRUE(loop->Finish());
+  EXPECT_EQ(model.lastError, "Cannot copy dir into itself");
+  EXPECT_FALSE(fs::exists(Remote("Top/dir/inner")));
+}
+
+TEST_F(TuiEmuTest, MissingRemoteDestinationEndsTheRun) {
+  WriteFile(local / "a.txt", "a");
+  Show(*model.leftPane, false, local.string());
+  Show(*model.rightPane, true, "/");
+  Cursor("a.txt");
+  Start("f5", "/Nowhere/a.txt");
+  ASSERT_TRUE(loop->Finish());
+  EXPECT_TRUE(model.lastError.starts_with("Error resolving destination path: ")) << model.lastError;
+  ASSERT_TRUE(model.dialog);
+  EXPECT_EQ(model.dialog->Title, "Error");
+}
+
+}  // namespace
+}  // namespace hv::tuitest
