@@ -62,6 +62,17 @@ std::atomic<bool>& InterruptWatched() {
   return watched;
 }
 
+bool TakeInterrupt(Interrupt kind) {
+  const bool watched = InterruptWatched().load();
+  if (kind == Interrupt::Close) {
+    InterruptSource().request_stop();
+    return watched;
+  }
+  if (!watched || InterruptSource().stop_requested()) return false;
+  InterruptSource().request_stop();
+  return true;
+}
+
 std::stop_token InterruptToken() {
   InterruptWatched().store(true);
   return InterruptSource().get_token();

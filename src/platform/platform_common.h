@@ -26,4 +26,13 @@ std::string FillPattern(std::string_view pattern, std::string_view fill);
 std::stop_source& InterruptSource();
 std::atomic<bool>& InterruptWatched();
 
+// What an interrupt does. Break (Ctrl+C): true when the command watching
+// InterruptToken() takes it and a stop is requested; false, for the system's
+// default end of the process, when nobody watches or a stop was asked for
+// already (a second Ctrl+C). Close (window, log-off, shut-down): a stop is
+// always requested, the process ends anyway; true when a command watches and
+// deserves a moment to wind down.
+enum class Interrupt { Break, Close };
+bool TakeInterrupt(Interrupt kind);
+
 }  // namespace hv::platform

@@ -118,21 +118,18 @@ void RestoreConsole() {
 // system ends the process after about five seconds anyway.
 constexpr DWORD kCloseGraceMs = 4000;
 
+// Runs on a thread of its own that the system starts for the event.
 BOOL WINAPI OnInterrupt(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      // Nobody watches, or this is the second press: the default ends the process.
-      if (!InterruptWatched().load() || InterruptSource().stop_requested()) return FALSE;
-      InterruptSource().request_stop();
-      return TRUE;
+      return TakeInterrupt(Interrupt::Break) ? TRUE : FALSE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       // The process ends when this returns; a command that finishes first ends
       // it earlier (ExitProcess stops this thread too).
-      InterruptSource().request_stop();
-      if (InterruptWatched().load()) Sleep(kCloseGraceMs);
+      if (TakeInterrupt(Interrupt::Close)) Sleep(kCloseGraceMs);
       return FALSE;
     default:
       return FALSE;
