@@ -91,6 +91,17 @@ void Admin::OnResponse(const httplib::Request& req, httplib::Response& res) {
   int64_t size = cur.streamedBytes >= 0 ? cur.streamedBytes : static_cast<int64_t>(req.body.size());
   e["bodySize"] = size;
   if (size > 0 && size <= 16384 && static_cast<int64_t>(body.size()) == size) e["body"] = body;
+  // A multipart form is parsed while it is read, so its parts stand in for the body.
+  if (req.is_multipart_form_data()) {
+    nlohmann::json parts = nlohmann::json::array();
+    for (auto& [name, part] : req.files) {
+      nlohmann::json p = {{"name", part.name}, {"filename", part.filename}, {"contentType", part.content_type},
+                          {"size", part.content.size()}};
+      if (part.content.size() <= 16384) p["content"] = part.content;
+      parts.push_back(std::move(p));
+    }
+    e["parts"] = std::move(parts);
+  }
   e["status"] = res.status;
 }
 

@@ -222,11 +222,21 @@ void SetUpApi(httplib::Server& svr, Context& ctx) {
              auto j = nlohmann::json::parse(req.get_file_value("metadata").content, nullptr, false);
              if (j.is_discarded() || !j.is_object()) return Reply(res, 400, "metadata is not a JSON object\n");
              std::string content = req.has_file("filedata") ? req.get_file_value("filedata").content : "";
+             // The file part's filename="..." carries the name percent-encoded ('"', CR, LF, '%');
+             // decoded, it must name the same file as the metadata.
+             std::string name = Str(j, {"filename", "fileName"});
+             if (req.has_file("filedata") && !req.get_file_value("filedata").filename.empty()) {
+               auto partName = PercentDecode(req.get_file_value("filedata").filename);
+               if (!partName) return Reply(res, 400, "the file part's filename is not validly percent-encoded\n");
+               if (name.empty()) name = *partName;
+               else if (*partName != name)
+                 return Reply(res, 400, "the file part's filename differs from the metadata's\n");
+             }
              int64_t available = ctx.opts.quota - ctx.store.Used();
              if (static_cast<int64_t>(content.size()) > available) return Reply(res, 507, "not enough storage left\n");
              int conflict = j.value("conflictHandling", 0);
-             auto item = ctx.store.WriteSmallFile(Str(j, {"parentId", "parentID"}), Str(j, {"filename", "fileName"}),
-                                                  content, conflict == 1, OptionalTime(Str(j, {"modified"})));
+             auto item = ctx.store.WriteSmallFile(Str(j, {"parentId", "parentID"}), name, content, conflict == 1,
+                                                  OptionalTime(Str(j, {"modified"})));
              if (!item) return ReplyFail(res, item.error());
              ReplyJson(res, 201, ItemJson(*item));
            }));

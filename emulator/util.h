@@ -25,6 +25,9 @@ std::optional<Clock::time_point> ParseTime(std::string_view text);
 // no slash, backslash or NUL.
 bool ValidName(std::string_view name);
 
+// "%XX" sequences decoded to bytes; nullopt for a '%' not followed by two hex digits.
+std::optional<std::string> PercentDecode(std::string_view text);
+
 // Glob match where '*' stands for any run of characters (also slashes).
 bool GlobMatch(std::string_view pattern, std::string_view text);
 

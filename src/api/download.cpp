@@ -13,6 +13,7 @@
 #include "log/log.h"
 #include "platform/platform.h"
 #include "util/console.h"
+#include "util/files.h"
 #include "util/utils.h"
 
 namespace hv::api {
@@ -24,12 +25,15 @@ namespace {
 constexpr std::size_t kCopyBuffer = 1024 * 1024;
 
 std::optional<PartialRecord> ReadPartialRecord(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(4096, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-  return ParsePartialRecord(text);
+  auto text = util::ReadWholeFile(file, 4096);
+  if (!text) return std::nullopt;
+  return ParsePartialRecord(*text);
+}
+
+// Our own names only ever hold files; whatever else sits there is left alone.
+void RemoveFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(file, ec))) std::filesystem::remove(file, ec);
 }
 
 // A record that cannot be written must not survive either: the partial file
@@ -45,14 +49,12 @@ void WritePartialRecord(const std::filesystem::path& file, const PartialRecord& 
       return;
     }
   }
-  std::error_code ec;
-  std::filesystem::remove(file, ec);
+  RemoveFile(file);
 }
 
 void DiscardPartial(const std::filesystem::path& part, const std::filesystem::path& record) {
-  std::error_code ec;
-  std::filesystem::remove(record, ec);
-  std::filesystem::remove(part, ec);
+  RemoveFile(record);
+  RemoveFile(part);
 }
 
 }  // namespace
@@ -274,7 +276,7 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
     log::Error("Download interrupted", {{"error", cause}});
     return Fail("file error", cause);
   }
-  std::filesystem::remove(recordPath, ec);
+  RemoveFile(recordPath);
   log::Info("Download complete", {{"path", path}});
   return {};
 }

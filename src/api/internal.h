@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "api/records.h"
 #include "api/timefmt.h"
@@ -42,7 +43,12 @@ inline std::string PathText(const std::filesystem::path& path) {
   return std::string(u.begin(), u.end());
 }
 
-// The multipart form of an empty file: the metadata part, then an empty file part.
+// The name as the multipart filename="..." parameter carries it: '"', CR, LF and
+// '%' percent-encoded.
+std::string FilenameParameter(std::string_view name);
+
+// The multipart form of an empty file: the metadata part, then an empty file part
+// (the metadata keeps the name as it is).
 std::string EmptyFileForm(const std::string& boundary, const FileMetadata& meta, const std::string& name);
 
 }  // namespace hv::api::detail

@@ -49,6 +49,25 @@ Status MoveOrCopy(const std::string& op, const std::string& failText, const std:
 
 }  // namespace
 
+// A quote, CR or LF in the name would end the parameter or the header and let
+// the name forge part headers; they are percent-encoded (RFC 7578), and so is
+// '%' itself so that decoding gives back exactly the name.
+std::string detail::FilenameParameter(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) {
+    if (c == '"' || c == '\r' || c == '\n' || c == '%') {
+      out += '%';
+      out += kHex[static_cast<unsigned char>(c) >> 4];
+      out += kHex[static_cast<unsigned char>(c) & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string detail::EmptyFileForm(const std::string& boundary, const FileMetadata& meta,
                                   const std::string& name) {
   std::string body;
@@ -57,8 +76,7 @@ std::string detail::EmptyFileForm(const std::string& boundary, const FileMetadat
   body += "Content-Type: application/json\r\n\r\n";
   body += ToJson(meta);
   body += "\r\n--" + boundary + "\r\n";
-  // The name goes in unchanged, as the service expects it.
-  body += "Content-Disposition: form-data; name=\"filedata\"; filename=\"" + name + "\"\r\n";
+  body += "Content-Disposition: form-data; name=\"filedata\"; filename=\"" + FilenameParameter(name) + "\"\r\n";
   body += "Content-Type: application/octet-stream\r\n\r\n";
   body += "\r\n--" + boundary + "--\r\n";
   return body;

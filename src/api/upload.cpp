@@ -9,6 +9,7 @@
 #include "api/upload_state.h"
 #include "log/log.h"
 #include "util/console.h"
+#include "util/files.h"
 #include "util/utils.h"
 
 namespace hv::api {
@@ -18,6 +19,8 @@ using namespace detail;
 namespace {
 
 constexpr std::int64_t kChunkSize = 5 * 1024 * 1024;
+// A state file holds an identifier and one short line; a larger file is not one.
+constexpr std::uintmax_t kStateFileLimit = 64 * 1024;
 
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -177,6 +180,12 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
   if (!std::filesystem::exists(status)) return Fail("stat " + file + ": no such file or directory");
   if (std::filesystem::is_directory(status)) return Fail("cannot upload a directory: " + file);
 
+  // A pipe or device would block the open or never end; only regular files go.
+  if (!std::filesystem::is_regular_file(status)) {
+    const Error cause("not a regular file: " + file);
+    log::Error("Upload failed: local file error", {{"error", cause}});
+    return Fail("file error", cause);
+  }
   // Held open for the whole call; the chunks are read through the path.
   std::ifstream source(localPath, std::ios::binary);
   const auto size = std::filesystem::file_size(localPath, ec);
@@ -195,9 +204,8 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
   std::int64_t offset = 0;
 
   // Resume probe, when a state file for this source, folder and name exists.
-  if (std::ifstream in(statePath, std::ios::binary); in) {
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto state = ParseResumeState(text);
+  if (auto text = util::ReadWholeFile(statePath, kStateFileLimit)) {
+    const auto state = ParseResumeState(*text);
     const bool sameDestination = state && (!state->folderId || (*state->folderId == destFolderId &&
                                                                 *state->remoteName == remoteName));
     const bool sameSource = state && (!state->sourceSize || (*state->sourceSize == fileSize &&
@@ -266,7 +274,8 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
       reader.Draw();
       if (console) console::Out() << "\n\u2705 Upload complete!\n";
       log::Info("Upload complete", {{"file", file}});
-      std::filesystem::remove(statePath, ec);
+      if (!std::filesystem::is_directory(std::filesystem::symlink_status(statePath, ec)))
+        std::filesystem::remove(statePath, ec);
       return {};
     }
     const std::int64_t length = std::min(kChunkSize, fileSize - offset);

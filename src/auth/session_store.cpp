@@ -12,6 +12,7 @@
 #include "auth/session_internal.h"
 #include "auth/timestamp.h"
 #include "platform/platform.h"
+#include "util/files.h"
 
 namespace hv::auth {
 namespace {
@@ -22,6 +23,8 @@ using ojson = nlohmann::ordered_json;
 // The HMAC message for the machine binding. Changing it makes every stored
 // session unreadable, so it stays as it is.
 constexpr std::string_view kApplicationId = "hvcli";
+// A session file is a few KiB; anything much larger is not one of ours.
+constexpr std::uintmax_t kSessionFileLimit = 1024 * 1024;
 
 std::string ErrnoText(int err) { return std::generic_category().message(err); }
 
@@ -29,15 +32,6 @@ std::string ErrnoText(int err) { return std::generic_category().message(err); }
 std::string PathText(const fs::path& p) {
   const auto u8 = p.u8string();
   return std::string(u8.begin(), u8.end());
-}
-
-Result<std::string> ReadWholeFile(const fs::path& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail("open " + PathText(path) + ": " + ErrnoText(errno ? errno : ENOENT));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Fail("read " + PathText(path) + ": read error");
-  return data;
 }
 
 // Owner-only permissions are set while the file is still empty, so the
@@ -173,7 +167,7 @@ fs::path getTokenPath() {
 }
 
 Result<StoredSession> LoadSessionFromDisk() {
-  auto data = ReadWholeFile(getTokenPath());
+  auto data = util::ReadWholeFile(getTokenPath(), kSessionFileLimit);
   if (!data) return Fail(data.error());
   auto key = getMachineKey();
   if (!key) return Fail("machine ID error", key.error());
@@ -199,6 +193,8 @@ Status ClearLocalToken() {
   std::error_code ec;
   // Only a file that is not there counts as removed; a failure to look at the
   // path (no access, say) is reported, not mistaken for a missing file.
+  // A folder in its place is not ours to delete, even an empty one.
+  if (fs::is_directory(fs::symlink_status(path, ec))) return Fail("remove " + PathText(path) + ": is a directory");
   if (!fs::remove(path, ec) && ec) return Fail("remove " + PathText(path) + ": " + ec.message());
   return {};
 }

@@ -2,7 +2,10 @@
 // The handlers of the subcommands. A handler gets the positional arguments (flags
 // removed), reports its own failures on the console and in the log, and returns.
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "log/log.h"
 
 namespace hv::cli {
 
@@ -51,7 +54,16 @@ struct Completion {
 Completion RemotePathCompletion(const std::string& command, const Args& given,
                                 const std::string& word);
 
-// Prints the honest "not available yet" line for a command that is not built yet.
-void NotAvailableYet(const std::string& command);
+// Lexical parts of a remote path as the object commands split it: the directory
+// part (before the last slash, cleaned; "." without a slash, "/" for a top-level
+// path) and the last element (after trailing slashes; "/" for slashes only, "."
+// for an empty path).
+std::string DirPart(const std::string& path);
+std::string LastElement(const std::string& path);
+
+// Closes a walk in which some items failed: the count line in place of the
+// success line, a Warn record, and the command marked failed. False (and
+// nothing done) when every item went through.
+bool FinishedWithFailures(int failedItems, std::string_view logMessage, log::Attrs attrs);
 
 }  // namespace hv::cli

@@ -1,12 +1,12 @@
 #include "cli/dotenv.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/platform.h"
+#include "util/files.h"
 
 namespace hv::cli {
 namespace {
+
+constexpr std::uintmax_t kDotEnvLimit = 1024 * 1024;
 
 std::string_view Trim(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r");
@@ -76,11 +76,10 @@ std::vector<std::pair<std::string, std::string>> ParseDotEnv(std::string_view te
 }
 
 void LoadDotEnv(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  for (const auto& [key, value] : ParseDotEnv(ss.str())) {
+  // The file is optional: a missing, unreadable or odd one (a folder, say) adds nothing.
+  auto text = util::ReadWholeFile(file, kDotEnvLimit);
+  if (!text) return;
+  for (const auto& [key, value] : ParseDotEnv(*text)) {
     platform::SetEnv(key, value, false);
   }
 }

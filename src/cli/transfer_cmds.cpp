@@ -1,9 +1,135 @@
+// put, get, cat, open and diff: file content between the disk and the service.
+#include <filesystem>
+#include <ostream>
+#include <system_error>
+
+#include "api/client.h"
+#include "auth/session.h"
 #include "cli/commands.h"
+#include "log/log.h"
+#include "ops/diff.h"
+#include "ops/names.h"
+#include "ops/prompts.h"
+#include "ops/transfer.h"
+#include "platform/platform.h"
+#include "util/console.h"
+#include "util/errors.h"
+#include "util/utils.h"
 
 namespace hv::cli {
-void PutCmd(const Args&) { NotAvailableYet("put"); }
-void GetCmd(const Args&) { NotAvailableYet("get"); }
-void CatCmd(const Args&) { NotAvailableYet("cat"); }
-void OpenCmd(const Args&) { NotAvailableYet("open"); }
-void DiffCmd(const Args&) { NotAvailableYet("diff"); }
+namespace fs = std::filesystem;
+
+void PutCmd(const Args& args) {
+  const std::string& source = args.at(0);
+  const std::string& dest = args.at(1);
+  ops::ClearConflictDecisions();
+  auto session = auth::GetSession();
+  if (!session) return util::HandleError("No active session.", "put failed", session.error());
+  const std::string& apiUrl = session->ApiURL;
+  const std::string& token = session->Token.AccessToken;
+  auto target = api::ResolveItem(apiUrl, token, dest);
+  if (!target)
+    return util::HandleError("Could not find destination folder.", "put failed to resolve path", target.error(),
+                             {{"path", dest}});
+  console::Out() << "\U0001F680 Starting upload of '" << source << "'...\n" << std::flush;
+  auto outcome = ops::UploadRecursive(apiUrl, ops::PathFromUtf8(source), target->Id, token, GlobalOptions().force);
+  if (!outcome) return util::HandleError("Upload failed.", "put failed", outcome.error(), {{"source", source}});
+  if (FinishedWithFailures(outcome->failedItems, "Recursive upload finished with failed items", {{"source", source}}))
+    return;
+  console::Out() << "\u2705 Done!\n" << std::flush;
+  log::Info("Recursive upload completed successfully", {{"source", source}});
+}
+
+void GetCmd(const Args& args) {
+  const std::string& source = args.at(0);
+  const std::string& dest = args.at(1);
+  ops::ClearConflictDecisions();
+  auto session = auth::GetSession();
+  if (!session) return util::HandleError("No active session.", "get failed", session.error());
+  const std::string& apiUrl = session->ApiURL;
+  const std::string& token = session->Token.AccessToken;
+  console::Out() << "\U0001F50D Finding '" << source << "'...\n" << std::flush;
+  auto item = api::ResolveItem(apiUrl, token, source);
+  if (!item)
+    return util::HandleError("Could not find object.", "get failed to resolve item", item.error(), {{"path", source}});
+  const fs::path localDir = ops::PathFromUtf8(dest);
+  std::error_code ec;
+  fs::create_directories(localDir, ec);
+  if (!ec && !fs::is_directory(localDir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) {
+    const Error cause("mkdir " + dest + ": " + ec.message());
+    return util::HandleError("Could not create local directory.", "get failed to create local dir", cause,
+                             {{"path", dest}});
+  }
+  console::Out() << "\U0001F680 Starting download to '" << dest << "'...\n" << std::flush;
+  auto outcome = ops::DownloadRecursive(apiUrl, *item, localDir, token, GlobalOptions().force);
+  if (!outcome) return util::HandleError("Download failed.", "get failed", outcome.error(), {{"source", source}});
+  if (FinishedWithFailures(outcome->failedItems, "Recursive download finished with failed items",
+                           {{"source", source}}))
+    return;
+  console::Out() << "\u2705 Download complete!\n" << std::flush;
+  log::Info("Recursive download completed successfully", {{"source", source}});
+}
+
+void CatCmd(const Args& args) {
+  const std::string& path = args.at(0);
+  auto session = auth::GetSession();
+  if (!session) return util::HandleError("No active session.", "cat failed", session.error());
+  const std::string& apiUrl = session->ApiURL;
+  const std::string& token = session->Token.AccessToken;
+  auto item = api::ResolveItem(apiUrl, token, path);
+  if (!item) return util::HandleError("Could not find file.", "cat failed to resolve path", item.error(), {{"path", path}});
+  if (auto r = api::DownloadFile(apiUrl, item->Id, token); !r)
+    return util::HandleError("Could not download file.", "cat failed to download file", r.error(),
+                             {{"fileId", item->Id}});
+}
+
+void OpenCmd(const Args& args) {
+  const std::string& path = args.at(0);
+  auto session = auth::GetSession();
+  if (!session) return util::HandleError("No active session.", "open failed", session.error());
+  const std::string& apiUrl = session->ApiURL;
+  const std::string& token = session->Token.AccessToken;
+  auto& out = console::Out();
+  out << "\U0001F50D Finding file '" << path << "'...\n" << std::flush;
+  auto item = api::ResolveItem(apiUrl, token, path);
+  if (!item) return util::HandleError("Could not find object.", "open failed", item.error(), {{"path", path}});
+  if (item->IsFolder)
+    return util::HandleError("Cannot open a folder.", "open failed", Error("path is a directory"), {{"path", path}});
+  // The service's name becomes a local file name: checked before anything is made.
+  if (auto ok = ops::CheckLocalName(item->Name); !ok)
+    return util::HandleError("Download failed.", "open failed", ok.error(), {{"path", path}});
+  auto dir = platform::MakeTempDir("hvcli-open-*");
+  if (!dir) return util::HandleError("Could not create temp directory.", "open failed", dir.error());
+  const fs::path local = *dir / ops::PathFromUtf8(item->Name);
+  out << "\U0001F680 Downloading '" << item->Name << "' to temp location...\n" << std::flush;
+  if (auto r = api::DownloadFileToDisk({}, apiUrl, item->Id, local, nullptr, token, item->Modified); !r)
+    return util::HandleError("Download failed.", "open failed", r.error(), {{"path", path}});
+  out << "\U0001F4C2 Opening with default application (Read-Only)...\n"
+      << "\u26a0\ufe0f  Note: Changes will NOT be saved back to Halvora. Use TUI Edit (F4) for cloud-saving.\n"
+      << std::flush;
+  if (auto r = util::OpenWithDefaultApp(local); !r)
+    return util::HandleError("Could not open file.", "open failed", r.error(), {{"path", ops::Utf8(local)}});
+  out << "\u2705 File opened! (Temp file will remain until system cleanup or app exit)\n" << std::flush;
+}
+
+void DiffCmd(const Args& args) {
+  const std::string& localPath = args.at(0);
+  const std::string& remotePath = args.at(1);
+  auto session = auth::GetSession();
+  if (!session) return util::HandleError("No active session.", "diff failed", session.error());
+  const std::string& apiUrl = session->ApiURL;
+  const std::string& token = session->Token.AccessToken;
+  auto& out = console::Out();
+  out << "\U0001F50D Resolving remote path '" << remotePath << "'...\n" << std::flush;
+  auto remote = api::ResolveItem(apiUrl, token, remotePath);
+  if (!remote)
+    return util::HandleError("Could not resolve remote path.", "diff failed to resolve path", remote.error(),
+                             {{"path", remotePath}});
+  out << "\u2696\ufe0f  Comparing '" << localPath << "' <-> '" << remotePath << "'...\n" << std::flush;
+  auto rows = ops::RunDiff(apiUrl, token, ops::PathFromUtf8(localPath), remote->Id);
+  if (!rows) return util::HandleError("Could not compare folders.", "diff failed", rows.error());
+  out << "\n" << ops::DiffReport(*rows) << std::flush;
+}
+
 }  // namespace hv::cli

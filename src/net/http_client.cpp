@@ -111,7 +111,12 @@ std::size_t ReadBody(char* buffer, std::size_t size, std::size_t count, void* us
   if (want == 0) return 0;
   std::size_t got = 0;
   if (src->fromFile) {
-    const auto n = src->file.sgetn(buffer, static_cast<std::streamsize>(want));
+    std::streamsize n = 0;
+    try {
+      n = src->file.sgetn(buffer, static_cast<std::streamsize>(want));
+    } catch (const std::exception&) {
+      n = 0;  // a read error is thrown by the stream buffer; it must not cross curl's C frames
+    }
     got = n > 0 ? static_cast<std::size_t>(n) : 0;
     if (got == 0) {
       // The file shrank or failed under us: abort rather than send short data.

@@ -2,6 +2,7 @@
 // Operating-system facts and launchers. Nothing above this layer knows which
 // system it runs on; each system has its own implementation file.
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -99,5 +100,9 @@ LocalTime ToLocalTime(std::chrono::system_clock::time_point t);
 
 // Sets both the access and the modification time of a file.
 Status SetFileTimes(const std::filesystem::path& file, std::chrono::system_clock::time_point t);
+
+// The size the file system reports for an entry, following links; for a folder
+// that is what the system says about the folder itself (0 on Windows).
+Result<std::int64_t> ReportedSize(const std::filesystem::path& entry);
 
 }  // namespace hv::platform

@@ -244,3 +244,11 @@ Status SetFileTimes(const std::filesystem::path& file, std::chrono::system_clock
 }
 
 }  // namespace hv::platform
+
+namespace hv::platform {
+Result<std::int64_t> ReportedSize(const std::filesystem::path& entry) {
+  struct stat st {};
+  if (::stat(entry.c_str(), &st) != 0) return Fail("stat " + entry.string() + ": " + ErrnoText(errno));
+  return static_cast<std::int64_t>(st.st_size);
+}
+}  // namespace hv::platform

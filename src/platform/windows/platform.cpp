@@ -342,3 +342,13 @@ Status SetFileTimes(const std::filesystem::path& file, std::chrono::system_clock
 }
 
 }  // namespace hv::platform
+
+namespace hv::platform {
+Result<std::int64_t> ReportedSize(const std::filesystem::path& entry) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(entry, ec)) return std::int64_t{0};
+  const auto size = std::filesystem::file_size(entry, ec);
+  if (ec) return Fail("stat " + Narrow(entry.wstring()) + ": " + ec.message());
+  return static_cast<std::int64_t>(size);
+}
+}  // namespace hv::platform

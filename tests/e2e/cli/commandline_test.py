@@ -31,7 +31,7 @@ class Sandbox:
         e = dict(self.env)
         e.update(env or {})
         return subprocess.run([HVCLI, *args], cwd=self.cwd, env=e, capture_output=True,
-                              text=True, timeout=30)
+                              stdin=subprocess.DEVNULL, text=True, timeout=30)
 
     def log_dir(self):
         return os.path.join(self.lad, "hvcli", "Logs")
@@ -104,7 +104,7 @@ class CommandLine(unittest.TestCase):
                               self.box.log_text())
 
     def test_no_log_in_either_position_creates_nothing(self):
-        for args in (["--no-log", "mkdir", "/x"], ["mkdir", "/x", "--no-log"], ["--no-log"],
+        for args in (["--no-log", "rm", "/x"], ["rm", "/x", "--no-log"], ["--no-log"],
                      ["completion", "bash", "--no-log"]):
             with self.subTest(args=args):
                 r = self.box.run(*args)
@@ -114,42 +114,43 @@ class CommandLine(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(self.box.home, "AppData")))
 
     def test_log_folder_without_localappdata(self):
-        r = self.box.run("mkdir", "/x", env={"LOCALAPPDATA": ""})
+        r = self.box.run("rm", "/x", env={"LOCALAPPDATA": ""})
         self.assertEqual(r.returncode, 0)
         state = os.path.join(self.box.root, "state", "hvcli", "Logs")
         self.assertEqual(len(os.listdir(state)), 1)
         env = dict(LOCALAPPDATA="", XDG_STATE_HOME="")
-        self.box.run("mkdir", "/x", env=env)
+        self.box.run("rm", "/x", env=env)
         self.assertEqual(len(os.listdir(os.path.join(self.box.home, ".local", "state", "hvcli", "Logs"))), 1)
 
     def test_second_run_appends_to_the_same_file(self):
-        self.box.run("mkdir", "/first")
-        self.box.run("mkdir", "/second folder")
+        self.box.run("rm", "/first")
+        self.box.run("rm", "/second folder")
         log = self.box.log_text()
         self.assertEqual(len(os.listdir(self.box.log_dir())), 1)
         lines = log.splitlines()
         self.assertEqual(len(lines), 2)
-        self.assertIn('command="hvcli mkdir" args=[/first] version=0.9.0', lines[0])
+        self.assertIn('command="hvcli rm" args=[/first] version=0.9.0', lines[0])
         self.assertIn('args="[/second folder]"', lines[1])
 
     def test_blocked_log_folder_warns_and_the_command_still_runs(self):
         os.makedirs(self.box.lad)
         open(os.path.join(self.box.lad, "hvcli"), "w").write("a file in the way")
-        r = self.box.run("mkdir", "/x")
+        r = self.box.run("rm", "/x")
         self.assertEqual(r.returncode, 0)
         self.assertTrue(r.stderr.startswith("⚠️  Warning: Could not create log directory: "), r.stderr)
         self.assertEqual(r.stderr.count("\n"), 1)
-        self.assertIn("mkdir command is not available yet", r.stdout)
+        self.assertEqual(r.stdout, "Are you sure you want to delete '/x'? [y/N]: Operation cancelled.\n")
 
     def test_dotenv_never_overrides_the_environment(self):
         # LOCALAPPDATA is one of the variables a .env file may provide.
         with open(os.path.join(self.box.cwd, ".env"), "w") as f:
             f.write("LOCALAPPDATA=%s\n" % os.path.join(self.box.root, "from-dotenv"))
-        self.box.run("mkdir", "/x")
+        self.box.run("rm", "/x")
         self.assertTrue(os.path.isdir(self.box.log_dir()))
         self.assertFalse(os.path.exists(os.path.join(self.box.root, "from-dotenv")))
         env = {k: v for k, v in self.box.env.items() if k != "LOCALAPPDATA"}
-        subprocess.run([HVCLI, "mkdir", "/x"], cwd=self.box.cwd, env=env, capture_output=True, timeout=30)
+        subprocess.run([HVCLI, "rm", "/x"], cwd=self.box.cwd, env=env, capture_output=True,
+                       stdin=subprocess.DEVNULL, timeout=30)
         self.assertTrue(os.path.isdir(os.path.join(self.box.root, "from-dotenv", "hvcli", "Logs")))
 
     def test_completion_scripts_are_written(self):

@@ -1,6 +1,7 @@
 // Object operations, resumable upload and download, and locks against hvemu.
 #include <sys/stat.h>
 
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -100,6 +101,28 @@ TEST_F(TransferTest, ObjectOperationStatusRules) {
                   .error()
                   .message()
                   .starts_with("network error: "));
+}
+
+TEST_F(TransferTest, EmptyFileNamesThatCouldForgePartHeadersRoundTrip) {
+  const std::string homeId = emu->IdOf("/Home");
+  const std::string forged = "x\"\r\nContent-Type: text\r\n\r\n100%25 \"sure\".txt";
+  for (const std::string& name : {std::string("say \"hi\".txt"), forged}) {
+    SCOPED_TRACE(name);
+    emu->ClearJournal();
+    auto made = api::CreateEmptyFile(api, name, homeId, token);
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    EXPECT_TRUE(fs::exists(emu->Root() / "Home" / name));
+    std::map<std::string, Json> parts;
+    const Json journal = Journal();
+    for (const auto& p : journal.at(0).at("parts")) parts[p.at("name")] = p;
+    ASSERT_EQ(parts.size(), 2u);
+    // The metadata keeps the name as it is; the part's filename is encoded.
+    EXPECT_EQ(Json::parse(parts["metadata"].at("content").get<std::string>()).at("filename"), name);
+    EXPECT_EQ(parts["filedata"].at("contentType"), "application/octet-stream");
+    if (name == forged)
+      EXPECT_EQ(parts["filedata"].at("filename"),
+                "x%22%0D%0AContent-Type: text%0D%0A%0D%0A100%2525 %22sure%22.txt");
+  }
 }
 
 TEST_F(TransferTest, UploadsInFiveMebibyteChunks) {
@@ -272,6 +295,11 @@ TEST_F(TransferTest, UploadErrors) {
   EXPECT_EQ(api::UploadFileResumable(api, local, homeId, token, [](auto, auto) {}).error().message(),
             "cannot upload a directory: " + local.string());
   EXPECT_FALSE(api::UploadFileResumable(api, local / "missing", homeId, token, [](auto, auto) {}));
+  // A pipe would block the open for ever: refused before anything is sent.
+  ASSERT_EQ(::mkfifo((local / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(api::UploadFileResumable(api, local / "pipe", homeId, token, [](auto, auto) {}).error().message(),
+            "file error: not a regular file: " + (local / "pipe").string());
+  EXPECT_TRUE(Journal().empty());
 
   const fs::path src = local / "f.txt";
   WriteAll(src, "abc");
@@ -289,6 +317,30 @@ TEST_F(TransferTest, UploadErrors) {
                   .error()
                   .message()
                   .starts_with("init failed: "));
+}
+
+TEST_F(TransferTest, FoldersWhereStateFilesBelongNeitherThrowNorVanish) {
+  const std::string homeId = emu->IdOf("/Home");
+  const fs::path src = local / "s.bin";
+  WriteAll(src, "some bytes");
+  fs::create_directories(api::ResumeStatePath(src));
+  ASSERT_TRUE(api::UploadFileResumable(api, src, homeId, token, [](auto, auto) {}));
+  EXPECT_EQ(ReadAll(emu->Root() / "Home" / "s.bin"), "some bytes");
+  EXPECT_TRUE(fs::is_directory(api::ResumeStatePath(src)));
+  // A garbage state file is just not used.
+  fs::remove(api::ResumeStatePath(src));
+  WriteAll(api::ResumeStatePath(src), std::string("\xff\x00\nnot json", 12));
+  emu->ClearJournal();
+  ASSERT_TRUE(api::UploadFileResumable(api, src, homeId, token, [](auto, auto) {}));
+  EXPECT_EQ(Posts(Journal()), 1);
+
+  // The same for the partial download's record.
+  const fs::path dest = local / "back.bin";
+  fs::create_directories(api::PartialRecordPath(dest));
+  ASSERT_TRUE(api::DownloadFileToDisk({}, api, emu->IdOf("/Home/s.bin"), dest, [](auto, auto) {}, token, "x"));
+  EXPECT_EQ(ReadAll(dest), "some bytes");
+  EXPECT_FALSE(fs::exists(api::PartialDownloadPath(dest)));
+  EXPECT_TRUE(fs::is_directory(api::PartialRecordPath(dest)));
 }
 
 TEST_F(TransferTest, CancelledUploadKeepsItsState) {

@@ -317,6 +317,18 @@ TEST_F(SessionFlow, LogoutRevokesAccessTokenAndDeletesFile) {
   EXPECT_EQ(Run(cli::LogoutCmd), "👋 Logging out...\n✅ Successfully logged out.\n");
 }
 
+TEST_F(SessionFlow, LogoutWithAFolderWhereTheSessionBelongsReportsAndKeepsIt) {
+  fs::create_directories(SessionFile() / "inside");
+  std::ostringstream out, err;
+  {
+    console::Capture capture(&out, &err);
+    cli::LogoutCmd({});
+  }
+  EXPECT_EQ(out.str(), "👋 Logging out...\n❌ Failed to remove local token file.\n");
+  EXPECT_EQ(err.str(), "   Cause: remove " + SessionFile().string() + ": is a directory\n");
+  EXPECT_TRUE(fs::is_directory(SessionFile() / "inside"));
+}
+
 TEST_F(SessionFlow, RevocationRefusalCountsAsSuccess) {
   // An identity server that refuses every revocation.
   httplib::Server refusing;

@@ -220,6 +220,17 @@ TEST_F(Storage, MultipartUploadCreatesAnEmptyFile) {
   EXPECT_EQ(fs::file_size(emu.Root() / "Home" / "empty \"quoted\".txt"), 0u);
   EXPECT_EQ(json::parse(res->body)["modified"], "2023-06-01T12:00:00.000Z");
   EXPECT_EQ(upload("b.txt", 0)->status, 409);
+  // The file part's filename is percent-decoded and must name the same file.
+  auto named = [&](const std::string& metaName, const std::string& partName) {
+    json meta = {{"filename", metaName}, {"parentId", homeId}, {"fileSize", 0}, {"conflictHandling", 1}};
+    httplib::MultipartFormDataItems items = {{"metadata", meta.dump(), "", "application/json"},
+                                             {"filedata", "", partName, "application/octet-stream"}};
+    return api.Raw().Post(kApi + "/upload", api.Auth(), items)->status;
+  };
+  EXPECT_EQ(named("50% \"off\"\n.txt", "50%25 %22off%22%0A.txt"), 201);
+  EXPECT_TRUE(fs::exists(emu.Root() / "Home" / "50% \"off\"\n.txt"));
+  EXPECT_EQ(named("a.txt", "b.txt"), 400);
+  EXPECT_EQ(named("50%.txt", "50%.txt"), 400);  // a bare '%' is not an encoding
   EXPECT_EQ(upload("b.txt", 1)->status, 201);
   EXPECT_EQ(fs::file_size(emu.Root() / "Home" / "b.txt"), 0u);
 }

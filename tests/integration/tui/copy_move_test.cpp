@@ -188,6 +188,16 @@ TEST_F(Conflicts, AnswersAtTheTopLevel) {
   }
 }
 
+TEST_F(Conflicts, MoveAnsweredNoTouchesNeitherSide) {
+  Old();
+  Cursor("a.txt");
+  Start("f6");
+  ASSERT_TRUE(loop->Finish({"No"}));
+  EXPECT_EQ(ReadFile(local / "a.txt"), "new a");
+  EXPECT_EQ(ReadFile(Remote("Dst/a.txt")), "old a");
+  EXPECT_EQ(model.lastError, "");
+}
+
 TEST_F(Conflicts, AnswersInsideAFolder) {
   Old();
   Cursor("dir");

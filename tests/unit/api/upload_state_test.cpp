@@ -113,9 +113,16 @@ TEST(EmptyFile, MultipartFormLayout) {
             "{\"filename\":\"say \\\"hi\\\".txt\",\"parentId\":\"p1\",\"fileSize\":0,"
             "\"modified\":\"2024-01-02T03:04:05.006Z\",\"conflictHandling\":1}\r\n"
             "--B0UND\r\n"
-            "Content-Disposition: form-data; name=\"filedata\"; filename=\"say \"hi\".txt\"\r\n"
+            "Content-Disposition: form-data; name=\"filedata\"; filename=\"say %22hi%22.txt\"\r\n"
             "Content-Type: application/octet-stream\r\n\r\n"
             "\r\n--B0UND--\r\n");
+}
+
+TEST(EmptyFile, FilenameParameterEncodesWhatCouldEndItOnly) {
+  EXPECT_EQ(detail::FilenameParameter("plain name.txt"), "plain name.txt");
+  EXPECT_EQ(detail::FilenameParameter("a\"b\r\nContent-Type: x\r\n\r\n%41.txt"),
+            "a%22b%0D%0AContent-Type: x%0D%0A%0D%0A%2541.txt");
+  EXPECT_EQ(detail::FilenameParameter("na\xc3\xafve\\;'\t"), "na\xc3\xafve\\;'\t");  // the rest as it is
 }
 
 }  // namespace

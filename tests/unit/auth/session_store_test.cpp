@@ -163,6 +163,24 @@ TEST_F(SessionStore, MissingFileFailsToLoadAndClearsQuietly) {
   EXPECT_EQ(ClearLocalToken().has_value(), platform::IsWindows());
 }
 
+TEST_F(SessionStore, AnythingButAFileInItsPlaceIsAnErrorNeverAnException) {
+  // A folder: reading must not throw, and logout must not delete it, even empty.
+  fs::create_directories(File());
+  const std::string path = File().string();
+  EXPECT_EQ(LoadSessionFromDisk().error().message(), "read " + path + ": is a directory");
+  EXPECT_EQ(ClearLocalToken().error().message(), "remove " + path + ": is a directory");
+  EXPECT_TRUE(fs::is_directory(File()));
+  EXPECT_FALSE(SaveSession(Sample()));
+  fs::remove(File());
+
+  // A link to nowhere, and garbage far larger than any session.
+  fs::create_symlink(home_ / "nowhere", File());
+  EXPECT_TRUE(LoadSessionFromDisk().error().message().starts_with("open " + path + ": "));
+  fs::remove(File());
+  WriteFile(File(), std::string(2 * 1024 * 1024, '\x7f'));
+  EXPECT_EQ(LoadSessionFromDisk().error().message(), "read " + path + ": larger than 1048576 bytes");
+}
+
 TEST_F(SessionStore, KeyIsBoundToMachineIdentifier) {
   auto key = getMachineKey();
   ASSERT_TRUE(key);
@@ -177,7 +195,8 @@ TEST_F(SessionStore, KeyIsBoundToMachineIdentifier) {
 
 // Another implementation of AES-GCM reads the file back: proves the layout.
 TEST_F(SessionStore, IndependentDecryptReadsTheJson) {
-  const fs::path script = fs::path(__FILE__).parent_path() / "decrypt_session.py";
+  // Not through __FILE__: with a compiler cache it may be relative to the build folder.
+  const fs::path script = fs::path(HV_FIXTURES_DIR).parent_path() / "unit" / "auth" / "decrypt_session.py";
   if (platform::IsWindows()) {
     GTEST_SKIP() << "the Windows build's files are decrypted on the host by the wine end-to-end run";
   }

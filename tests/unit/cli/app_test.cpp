@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
+#include "auth/session.h"
 #include "cli/app.h"
 #include "util/console.h"
+#include "util/errors.h"
 
 using namespace hv::cli;
 
@@ -15,11 +22,14 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs a command line with --no-log appended, so nothing reaches a log folder.
+// Runs a command line with --no-log appended, so nothing reaches a log folder;
+// standard input is empty, so any question is declined.
 Outcome RunLine(std::vector<std::string> args) {
   args.push_back("--no-log");
   std::ostringstream out, err;
-  hv::console::Capture capture(&out);
+  std::istringstream in;
+  hv::console::Capture capture(&out, nullptr, &in);
+  hv::util::ResetFailed();
   auto* oldErr = std::cerr.rdbuf(err.rdbuf());
   const int status = hv::cli::Run(args);
   std::cerr.rdbuf(oldErr);
@@ -91,11 +101,39 @@ TEST(CommandLine, ErrorsStatusesAndTexts) {
   EXPECT_EQ(RunLine({"nosuch"}).err, "Error: unknown command \"nosuch\" for \"hvcli\"\nRun 'hvcli --help' for usage.\n");
 }
 
+// A home folder holding a session whose service cannot be reached: commands
+// that get past their questions fail at once instead of starting a login.
+class UnreachableService {
+ public:
+  UnreachableService() {
+    home_ = std::filesystem::temp_directory_path() / ("hv_cli_unit_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home_);
+    const char* old = std::getenv("HOME");
+    oldHome_ = old ? old : "";
+    setenv("HOME", home_.c_str(), 1);
+    hv::auth::StoredSession s;
+    s.ApiURL = "http://127.0.0.1:9/api/v4.3";
+    s.Token.AccessToken = "unit";
+    s.Token.Expiry = std::chrono::system_clock::now() + std::chrono::hours(1);
+    (void)hv::auth::SaveSession(s);
+  }
+  ~UnreachableService() {
+    setenv("HOME", oldHome_.c_str(), 1);
+    std::filesystem::remove_all(home_);
+  }
+
+ private:
+  std::filesystem::path home_;
+  std::string oldHome_;
+};
+
 TEST(CommandLine, ForceInEitherPositionOnlyWhereDeclared) {
+  UnreachableService service;
   for (const auto& args : {std::vector<std::string>{"rm", "-f", "/x"}, {"rm", "/x", "--force"},
                            {"touch", "/x", "-f"}, {"mv", "-f", "/a", "/b"}}) {
     const Outcome o = RunLine(args);
-    EXPECT_EQ(o.status, 0) << args[0] << o.err;
+    EXPECT_EQ(o.err.find("Error:"), std::string::npos) << args[0] << o.err;
+    EXPECT_EQ(o.out.find("Operation cancelled."), std::string::npos) << args[0] << o.out;
     EXPECT_TRUE(GlobalOptions().force) << args[0];
     EXPECT_TRUE(GlobalOptions().noLog);
   }
@@ -105,10 +143,12 @@ TEST(CommandLine, ForceInEitherPositionOnlyWhereDeclared) {
 
 TEST(CommandLine, NoLogBeforeOrAfterTheCommand) {
   std::ostringstream out;
-  hv::console::Capture capture(&out);
-  EXPECT_EQ(hv::cli::Run({"--no-log", "mkdir", "/a"}), 0);
+  std::istringstream in;
+  hv::console::Capture capture(&out, nullptr, &in);
+  hv::util::ResetFailed();
+  EXPECT_EQ(hv::cli::Run({"--no-log", "rm", "/a"}), 0);
   EXPECT_TRUE(GlobalOptions().noLog);
-  EXPECT_EQ(hv::cli::Run({"mkdir", "/a", "--no-log"}), 0);
+  EXPECT_EQ(hv::cli::Run({"rm", "/a", "--no-log"}), 0);
   EXPECT_TRUE(GlobalOptions().noLog);
 }
 

@@ -47,3 +47,16 @@ TEST(DotEnv, NeverOverridesTheEnvironment) {
   EXPECT_EQ(hv::platform::GetEnv("HV_DOTENV_NEW"), "from-file");
   std::filesystem::remove_all(*dir);
 }
+
+TEST(DotEnv, FoldersAndGarbageAddNothingAndNeverThrow) {
+  auto dir = hv::platform::MakeTempDir("hv-dotenv-*");
+  ASSERT_TRUE(dir);
+  std::filesystem::create_directories(*dir / ".env" / "inside");
+  EXPECT_NO_THROW(hv::cli::LoadDotEnv(*dir / ".env"));
+  std::string garbage;
+  for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 131 + 7) % 256);
+  EXPECT_NO_THROW((void)ParseDotEnv(garbage + "\nHV_DOTENV_AFTER_GARBAGE=yes\n\"=\n=\n'"));
+  EXPECT_EQ(ParseDotEnv(garbage + "\nHV_DOTENV_AFTER_GARBAGE=yes\n").back(),
+            (std::pair<std::string, std::string>{"HV_DOTENV_AFTER_GARBAGE", "yes"}));
+  std::filesystem::remove_all(*dir);
+}

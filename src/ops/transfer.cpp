@@ -1,0 +1,195 @@
+#include "ops/transfer.h"
+
+#include <algorithm>
+#include <ostream>
+#include <system_error>
+#include <vector>
+
+#include "api/client.h"
+#include "log/log.h"
+#include "ops/listings.h"
+#include "ops/names.h"
+#include "ops/prompts.h"
+#include "util/console.h"
+
+namespace hv::ops {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool HasFileNamed(const std::vector<api::FileItem>& items, const std::string& name) {
+  return std::any_of(items.begin(), items.end(),
+                     [&](const api::FileItem& i) { return i.Name == name && !i.IsFolder; });
+}
+
+// The name a local path gives its remote copy. "." and ".." (and a trailing
+// slash) would otherwise name nothing useful, so they take the folder's real name.
+std::string LocalName(const fs::path& path) {
+  fs::path p = path.lexically_normal();
+  if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+  std::string name = Utf8(p.filename());
+  if (name.empty() || name == "." || name == "..") {
+    std::error_code ec;
+    fs::path abs = fs::absolute(path, ec).lexically_normal();
+    if (!ec) {
+      if (!abs.has_filename() && abs.has_parent_path()) abs = abs.parent_path();
+      if (!abs.filename().empty()) name = Utf8(abs.filename());
+    }
+  }
+  return name;
+}
+
+std::string ErrorText(const std::error_code& ec) { return ec.message(); }
+
+// The files that keep interrupted uploads and downloads resumable: this
+// program's bookkeeping, not the user's data.
+bool IsBookkeeping(std::string_view name) {
+  return name.starts_with(".") &&
+         (name.ends_with(".hvupload") || name.ends_with(".hvdownload") || name.ends_with(".hvdownload.info"));
+}
+
+// Entries of a local folder, sorted by name as bytes, hidden ones included.
+Result<std::vector<fs::path>> SortedEntries(const fs::path& dir) {
+  std::error_code ec;
+  std::vector<std::pair<std::string, fs::path>> named;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return Fail("open " + Utf8(dir) + ": " + ErrorText(ec));
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    std::string name = Utf8(it->path().filename());
+    if (!IsBookkeeping(name)) named.emplace_back(std::move(name), it->path());
+  }
+  if (ec) return Fail("read " + Utf8(dir) + ": " + ErrorText(ec));
+  std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<fs::path> out;
+  out.reserve(named.size());
+  for (auto& [name, path] : named) out.push_back(std::move(path));
+  return out;
+}
+
+struct UploadWalk {
+  const std::string& apiUrl;
+  const std::string& token;
+  bool force;
+  FolderListings listings;
+  int failed = 0;
+
+  Status Upload(const fs::path& localPath, const std::string& destId) {
+    std::error_code ec;
+    const auto st = fs::status(localPath, ec);
+    if (ec || st.type() == fs::file_type::not_found) {
+      const std::string cause = ec ? ErrorText(ec) : "No such file or directory";
+      return Fail("could not read local path '" + Utf8(localPath) + "': " + cause);
+    }
+    const std::string name = LocalName(localPath);
+    auto& out = console::Out();
+    if (fs::is_directory(st)) {
+      out << "\U0001F4C2 Creating remote folder: " << name << "...\n" << std::flush;
+      log::Info("Creating remote folder", {{"name", name}});
+      auto folder = api::CreateFolder(apiUrl, name, destId, token);
+      if (!folder) {
+        log::Error("Failed to create remote folder", {{"name", name}, {"error", folder.error()}});
+        return Fail("could not create folder '" + name + "'", folder.error());
+      }
+      listings.Put(destId, *folder);
+      auto entries = SortedEntries(localPath);
+      if (!entries) return Fail(entries.error());
+      for (const auto& entry : *entries) {
+        if (auto r = Upload(entry, folder->Id); !r) {
+          ++failed;
+          out << "\u26a0\ufe0f  Failed processing '" << Utf8(entry.filename()) << "': " << r.error().message()
+              << "\n" << std::flush;
+        }
+      }
+      return {};
+    }
+    if (Exists(destId, name) && !askForOverwrite(name, force)) {
+      out << "Skipping '" << name << "'\n" << std::flush;
+      log::Info("Upload skipped", {{"file", name}});
+      return {};
+    }
+    auto r = api::UploadFileResumableRenamed({}, apiUrl, localPath, name, nullptr, destId, token);
+    if (r) {
+      api::FileItem made;
+      made.Name = name;
+      listings.Put(destId, made);
+    }
+    return r;
+  }
+
+  bool Exists(const std::string& folderId, const std::string& name) {
+    auto items = listings.Get(folderId);
+    return items && HasFileNamed(**items, name);
+  }
+};
+
+struct DownloadWalk {
+  const std::string& apiUrl;
+  const std::string& token;
+  bool force;
+  int failed = 0;
+
+  Status Download(const api::FileItem& item, const fs::path& localDir) {
+    if (auto ok = CheckLocalName(item.Name); !ok) return ok;
+    const fs::path target = localDir / PathFromUtf8(item.Name);
+    auto& out = console::Out();
+    std::error_code ec;
+    if (item.IsFolder) {
+      if (!fs::is_directory(target, ec)) {
+        out << "\U0001F4C1 Creating folder: " << Utf8(target) << "\n" << std::flush;
+        ec.clear();
+        fs::create_directories(target, ec);
+        if (ec) {
+          const Error cause(ErrorText(ec));
+          log::Error("Failed to create local folder", {{"path", Utf8(target)}, {"error", cause}});
+          return Fail("could not create local folder '" + Utf8(target) + "'", cause);
+        }
+      }
+      auto listed = api::ListFiles(apiUrl, token, item.Id);
+      if (!listed) {
+        log::Error("Failed to list remote folder content", {{"folder", item.Name}, {"error", listed.error()}});
+        return Fail("could not list content of '" + item.Name + "'", listed.error());
+      }
+      for (const auto& child : *listed) {
+        if (auto r = Download(child, target); !r) {
+          ++failed;
+          out << "\u26a0\ufe0f  Could not download '" << child.Name << "': " << r.error().message() << "\n"
+              << std::flush;
+        }
+      }
+      return {};
+    }
+    const auto st = fs::status(target, ec);
+    const bool exists = !ec && st.type() != fs::file_type::not_found;
+    if (exists && !askForOverwrite(item.Name, force)) {
+      out << "Skipping '" << item.Name << "'\n" << std::flush;
+      log::Info("Download skipped", {{"file", item.Name}});
+      return {};
+    }
+    out << "\u2b07\ufe0f  Downloading file: " << item.Name << " -> " << Utf8(target) << "\n" << std::flush;
+    return api::DownloadFileToDisk({}, apiUrl, item.Id, target, nullptr, token, item.Modified);
+  }
+};
+
+}  // namespace
+
+bool fileExistsOnRemote(const std::string& apiUrl, const std::string& token, const std::string& folderId,
+                        const std::string& name) {
+  auto items = api::ListFiles(apiUrl, token, folderId);
+  return items && HasFileNamed(*items, name);
+}
+
+Result<WalkOutcome> UploadRecursive(const std::string& apiUrl, const fs::path& localPath,
+                                    const std::string& destFolderId, const std::string& token, bool force) {
+  UploadWalk walk{apiUrl, token, force, FolderListings(apiUrl, token)};
+  if (auto r = walk.Upload(localPath, destFolderId); !r) return Fail(r.error());
+  return WalkOutcome{walk.failed};
+}
+
+Result<WalkOutcome> DownloadRecursive(const std::string& apiUrl, const api::FileItem& item,
+                                      const fs::path& localDir, const std::string& token, bool force) {
+  DownloadWalk walk{apiUrl, token, force};
+  if (auto r = walk.Download(item, localDir); !r) return Fail(r.error());
+  return WalkOutcome{walk.failed};
+}
+
+}  // namespace hv::ops

@@ -1,0 +1,114 @@
+#pragma once
+// A private hvemu with a small account, a scratch home holding a session for
+// it, and one command line run in process with scripted standard input.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "auth/session.h"
+#include "cli/app.h"
+#include "emu.h"
+#include "net/http.h"
+#include "platform/platform.h"
+#include "ops/prompts.h"
+#include "util/console.h"
+#include "util/errors.h"
+
+namespace hv::opstest {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+inline std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteAll(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+struct Ran {
+  int status;
+  std::string out;
+};
+
+class OpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    emu = std::make_unique<test::Emu>();
+    token = emu->MintToken();
+    api = emu->ApiBase();
+    scratch = fs::temp_directory_path() / ("hv_ops_it_" + std::to_string(emu->Port()));
+    fs::remove_all(scratch);
+    local = scratch / "local";
+    fs::create_directories(local);
+    fs::create_directories(scratch / "home");
+    oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", (scratch / "home").c_str(), 1);
+    auth::StoredSession s;
+    s.ApiURL = api;
+    s.Token.AccessToken = token;
+    s.Token.TokenType = "Bearer";
+    s.Token.Expiry = std::chrono::system_clock::now() + std::chrono::hours(1);
+    ASSERT_TRUE(auth::SaveSession(s));
+  }
+  void TearDown() override {
+    net::CloseIdleConnections();
+    emu.reset();
+    setenv("HOME", oldHome.c_str(), 1);
+    fs::remove_all(scratch);
+  }
+
+  // One command line with --no-log; the journal is cleared first.
+  Ran Run(std::vector<std::string> args, const std::string& input = "") {
+    emu->ClearJournal();
+    util::ResetFailed();
+    ops::ClearConflictDecisions();
+    args.push_back("--no-log");
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    int status;
+    {
+      console::Capture cap(&out, &err, &in);
+      status = cli::Run(args);
+    }
+    return {status, out.str()};
+  }
+
+  // Requests of the journal as "METHOD path", without the API prefix.
+  std::vector<std::string> Requests() {
+    std::vector<std::string> out;
+    for (const auto& e : emu->Journal()) {
+      std::string path = e.at("path").get<std::string>();
+      if (path.starts_with("/api/v4.3")) path.erase(0, 9);
+      out.push_back(e.at("method").get<std::string>() + " " + path);
+    }
+    return out;
+  }
+  int Count(const std::string& prefix) {
+    int n = 0;
+    for (const auto& r : Requests()) n += r.starts_with(prefix);
+    return n;
+  }
+  int Listings() {
+    int n = 0;
+    for (const auto& r : Requests()) n += r.ends_with("/contents");
+    return n;
+  }
+
+  std::unique_ptr<test::Emu> emu;
+  std::string token, api, oldHome;
+  fs::path scratch, local;
+};
+
+}  // namespace hv::opstest
