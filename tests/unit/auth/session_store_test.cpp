@@ -174,9 +174,11 @@ TEST_F(SessionStore, AnythingButAFileInItsPlaceIsAnErrorNeverAnException) {
   fs::remove(File());
 
   // A link to nowhere, and garbage far larger than any session.
-  fs::create_symlink(home_ / "nowhere", File());
-  EXPECT_TRUE(LoadSessionFromDisk().error().message().starts_with("open " + path + ": "));
-  fs::remove(File());
+  if (!platform::IsWindows()) {  // the Windows C++ runtime here makes no symbolic links
+    fs::create_symlink(home_ / "nowhere", File());
+    EXPECT_TRUE(LoadSessionFromDisk().error().message().starts_with("open " + path + ": "));
+    fs::remove(File());
+  }
   WriteFile(File(), std::string(2 * 1024 * 1024, '\x7f'));
   EXPECT_EQ(LoadSessionFromDisk().error().message(), "read " + path + ": larger than 1048576 bytes");
 }
