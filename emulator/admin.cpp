@@ -1,4 +1,5 @@
 // The loopback-only admin API under /_emu/: faults, journal, tokens for tests.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -27,10 +28,29 @@ Fault FaultFromJson(const nlohmann::json& j) {
   f.ignoreRange = j.value("ignoreRange", false);
   f.omitContentLength = j.value("omitContentLength", false);
   f.dropRangeHeader = j.value("dropRangeHeader", false);
+  f.neverAnswer = j.value("neverAnswer", false);
+  // garbageBytes: a body of that many bytes that are no text at all (status 200 unless given).
+  if (const int64_t n = j.value("garbageBytes", int64_t{-1}); n >= 0) {
+    if (n > (64 << 20)) throw std::invalid_argument("garbageBytes is limited to 64 MiB");
+    f.body.resize(static_cast<size_t>(n));
+    uint32_t x = 2463534242u;  // xorshift: the same bytes every time
+    for (auto& c : f.body) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      c = static_cast<char>(x);
+    }
+    if (f.status == 0) f.status = 200;
+    if (!j.contains("contentType")) f.contentType = "application/json";
+  }
   if (f.nth < 1 || f.times < 1) throw std::invalid_argument("nth and times start at 1");
   if (f.status != 0 && (f.status < 100 || f.status > 599)) throw std::invalid_argument("status out of range");
   return f;
 }
+
+namespace {
+std::atomic<bool> stopping{false};
+}
+bool Stopping() { return stopping; }
+void SetStopping() { stopping = true; }
 
 static bool IsAdminPath(const std::string& path) { return path.rfind("/_emu/", 0) == 0 || path == "/_emu"; }
 

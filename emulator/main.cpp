@@ -173,6 +173,12 @@ int main(int argc, char** argv) {
     ctx->admin.OnRequest(req);
     auto& fault = Current().fault;
     if (fault && fault->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
+    if (fault && fault->neverAnswer) {
+      // Accepted, never answered; bounded so a forgotten fault cannot hold the server forever.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+      while (!Stopping() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
   svr->set_post_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
@@ -217,6 +223,7 @@ int main(int argc, char** argv) {
   std::thread stopper([&svr, stopSignals] {
     int sig = 0;
     sigwait(&stopSignals, &sig);
+    SetStopping();
     svr->stop();
   });
   svr->listen_after_bind();

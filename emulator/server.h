@@ -74,10 +74,14 @@ struct Fault {
   bool ignoreRange = false;
   bool omitContentLength = false;
   bool dropRangeHeader = false;
+  bool neverAnswer = false;  // hold the request until the server stops
   int seen = 0;
   int fired = 0;
 };
 Fault FaultFromJson(const nlohmann::json& j);  // throws on a malformed fault
+// Set once the server is stopping: requests held by a neverAnswer fault let go.
+bool Stopping();
+void SetStopping();
 
 // What the current request carries along between the routing stages (one thread per request).
 struct RequestState {

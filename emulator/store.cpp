@@ -98,6 +98,29 @@ Store::Store(fs::path root) : root_(fs::absolute(std::move(root))) {
       idByRel_.clear();
     }
   }
+  // Replay the changes made since the map was last written whole.
+  std::ifstream journal(StateDir() / "ids.journal");
+  for (std::string line; std::getline(journal, line);) {
+    try {
+      auto e = nlohmann::json::parse(line);
+      const std::string op = e.at(0).get<std::string>();
+      const std::string id = e.at(1).get<std::string>();
+      if (op == "-") {
+        if (auto it = relById_.find(id); it != relById_.end()) {
+          idByRel_.erase(it->second);
+          relById_.erase(it);
+        }
+      } else {
+        const std::string rel = e.at(2).get<std::string>();
+        if (auto it = relById_.find(id); it != relById_.end()) idByRel_.erase(it->second);
+        relById_[id] = rel;
+        idByRel_[rel] = id;
+      }
+      ++journalLines_;
+    } catch (const std::exception&) {
+      break;  // a torn last line: what came before it stands
+    }
+  }
   std::lock_guard lock(mu_);
   IdFor("");
   SaveIds();
@@ -121,12 +144,27 @@ std::string Store::IdFor(const std::string& rel) {
   std::string id = RandomHex(10);
   idByRel_[rel] = id;
   relById_[id] = rel;
-  dirty_ = true;
+  Note("+", id, rel);
   return id;
 }
 
+void Store::Note(const char* op, const std::string& id, const std::string& rel) {
+  nlohmann::json e = nlohmann::json::array({op, id});
+  if (op[0] == '+') e.push_back(rel);
+  pending_.push_back(e.dump());
+}
+
 void Store::SaveIds() {
-  if (!dirty_) return;
+  if (pending_.empty()) return;
+  if (journalLines_ + pending_.size() <= relById_.size() + 64) {
+    std::ofstream out(StateDir() / "ids.journal", std::ios::app);
+    for (const auto& line : pending_) out << line << '\n';
+    out.flush();
+    if (!out) return;
+    journalLines_ += pending_.size();
+    pending_.clear();
+    return;
+  }
   nlohmann::json j;
   j["ids"] = nlohmann::json::object();
   for (auto& [id, rel] : relById_) j["ids"][id] = rel;
@@ -138,7 +176,11 @@ void Store::SaveIds() {
   }
   std::error_code ec;
   fs::rename(tmp, StateDir() / "ids.json", ec);
-  if (!ec) dirty_ = false;
+  if (ec) return;
+  // The whole map is on disk: the journal's changes are in it.
+  fs::remove(StateDir() / "ids.journal", ec);
+  journalLines_ = 0;
+  pending_.clear();
 }
 
 Res<std::string> Store::RelOf(const std::string& id) {
@@ -191,9 +233,9 @@ void Store::ForgetTree(const std::string& rel) {
   for (auto it = idByRel_.begin(); it != idByRel_.end();) {
     if (IsUnder(it->first, rel) && !rel.empty()) {
       locks_.erase(it->second);
+      Note("-", it->second);
       relById_.erase(it->second);
       it = idByRel_.erase(it);
-      dirty_ = true;
     } else {
       ++it;
     }
@@ -209,8 +251,8 @@ void Store::RenameTree(const std::string& from, const std::string& to) {
     std::string now = to + rel.substr(from.size());
     idByRel_[now] = id;
     relById_[id] = now;
+    Note("+", id, now);
   }
-  dirty_ = true;
 }
 
 Item Store::RootItem() {
@@ -341,6 +383,8 @@ Res<void> Store::ClearTarget(const std::string& targetRel, int mode, const std::
   auto st = fs::symlink_status(Abs(targetRel), ec);
   if (st.type() == fs::file_type::not_found) return {};
   if (targetRel == selfRel) return {};
+  if (IsUnder(selfRel, targetRel))
+    return std::unexpected(Fail{409, "the item to replace holds the item itself"});
   if (mode != 1) return std::unexpected(Fail{409, "an item of that name exists in the target folder"});
   if (st.type() != fs::file_type::regular && st.type() != fs::file_type::directory)
     return std::unexpected(Fail{409, "the name is taken by something that cannot be replaced"});
@@ -423,7 +467,7 @@ Res<Item> Store::Copy(const std::string& id, const std::string& parentId, const 
   const std::string* src = &paths->first;
   const std::string& dst = paths->second;
   if (dst == *src) return std::unexpected(Fail{409, "an item cannot be copied onto itself"});
-  if (auto r = ClearTarget(dst, mode, "\n"); !r) return std::unexpected(r.error());
+  if (auto r = ClearTarget(dst, mode, *src); !r) return std::unexpected(r.error());
   // Copy beside the target first, so a failure leaves no half-copied item under the name.
   auto tmp = StateDir() / ("copy-" + RandomHex(8));
   std::error_code ec;

@@ -129,7 +129,12 @@ class Store {
   std::mutex mu_;
   std::unordered_map<std::string, std::string> relById_;
   std::unordered_map<std::string, std::string> idByRel_;
-  bool dirty_ = false;
+  // Changes to the identifier map not yet on disk, as journal lines; the map is
+  // rewritten whole only when the journal has grown as large as the map, so
+  // saving stays cheap per change however many items the account holds.
+  std::vector<std::string> pending_;
+  std::size_t journalLines_ = 0;
+  void Note(const char* op, const std::string& id, const std::string& rel = {});
   std::map<std::string, Lock> locks_;  // by file id
   std::map<std::string, std::unique_ptr<std::mutex>> uploadMutexes_;
   std::map<std::string, Item> injected_;  // by id; files keep their bytes in InjectedData(id)

@@ -240,7 +240,7 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
       return {};
     case Outcome::Rejected:
       log::Error("Download failed", {{"status", s->status}});
-      return Fail("status " + std::to_string(s->status) + ": " + s->errorBody);
+      return Fail("status " + std::to_string(s->status) + ": " + ReplyText(s->errorBody));
     case Outcome::FileError:
       return Fail("file error", s->fileError);
     default:

@@ -11,11 +11,25 @@ namespace {
 constexpr int kRecordVersion = 1;
 constexpr std::size_t kRecordLimit = 16 * 1024;  // far above any record this program writes
 
+// Names longer than this (in UTF-8 bytes) would push ".<name>.hvdownload.info"
+// past the 255 that file systems allow; they get a shortened, still unique stem.
+constexpr std::size_t kLongName = 200;
+
 std::filesystem::path Beside(const std::filesystem::path& target, const char* suffix) {
-  std::filesystem::path name(".");
-  name += target.filename();
-  name += suffix;
-  return target.parent_path() / name;
+  const std::u8string full = target.filename().u8string();
+  std::u8string stem = full;
+  if (full.size() > kLongName) {
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a of the whole name
+    for (const char8_t c : full) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    std::size_t cut = 64;
+    while (cut > 0 && (full[cut] & 0xC0) == 0x80) --cut;  // not inside a UTF-8 sequence
+    static constexpr char kHex[] = "0123456789abcdef";
+    stem = full.substr(0, cut) + u8"~";
+    for (int shift = 60; shift >= 0; shift -= 4) stem += static_cast<char8_t>(kHex[(hash >> shift) & 15]);
+  }
+  std::u8string name = u8"." + stem;
+  for (const char* p = suffix; *p; ++p) name += static_cast<char8_t>(*p);
+  return target.parent_path() / std::filesystem::path(name);
 }
 
 std::optional<std::int64_t> Number(std::string_view s) {

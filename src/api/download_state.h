@@ -11,7 +11,8 @@
 namespace hv::api {
 
 // ".<name>.hvdownload" beside the target: the bytes received so far. The target
-// is replaced by it only once it is complete.
+// is replaced by it only once it is complete. A very long name is shortened to
+// its start and a digest of the whole, so the partial name stays within limits.
 std::filesystem::path PartialDownloadPath(const std::filesystem::path& target);
 // ".<name>.hvdownload.info" beside the target: the record of the partial file.
 std::filesystem::path PartialRecordPath(const std::filesystem::path& target);

@@ -36,6 +36,15 @@ inline void SetJsonBody(net::Request& r, std::string body) {
 
 inline bool Is2xx(int status) { return status >= 200 && status <= 299; }
 
+// A reply body as the text of an error: trailing line ends and blanks dropped,
+// so the error stays one line where the console prints it after other text.
+inline std::string ReplyText(std::string_view body) {
+  while (!body.empty() && (body.back() == '\n' || body.back() == '\r' || body.back() == ' ' ||
+                           body.back() == '\t'))
+    body.remove_suffix(1);
+  return std::string(body);
+}
+
 // A local path as UTF-8 text, for names, logs and messages. path::string() would
 // go through the Windows code page, which loses or refuses many names.
 inline std::string PathText(const std::filesystem::path& path) {

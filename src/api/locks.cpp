@@ -11,7 +11,7 @@ using namespace detail;
 namespace {
 
 std::string ServerError(const net::Response& res) {
-  return "server error " + std::to_string(res.status) + ": " + res.body;
+  return "server error " + std::to_string(res.status) + ": " + detail::ReplyText(res.body);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ Status MoveOrCopy(const std::string& op, const std::string& failText, const std:
   auto res = net::Perform(r);
   if (!res) return Fail("network error", res.error());
   if (!Is2xx(res->status))
-    return Fail(failText + " (status " + std::to_string(res->status) + "): " + res->body);
+    return Fail(failText + " (status " + std::to_string(res->status) + "): " + ReplyText(res->body));
   return {};
 }
 
@@ -97,7 +97,7 @@ Result<FileItem> CreateFolder(const std::string& apiUrl, const std::string& name
   auto res = net::Perform(r);
   if (!res) return Fail("network error", res.error());
   if (res->status != 200 && res->status != 201)
-    return Fail("server error " + std::to_string(res->status) + ": " + res->body);
+    return Fail("server error " + std::to_string(res->status) + ": " + ReplyText(res->body));
   auto item = ParseFileItem(res->body);
   if (!item) return Fail("could not parse response", item.error());
   return item;
@@ -122,7 +122,7 @@ Status CreateEmptyFile(const std::string& apiUrl, const std::string& name,
   auto res = net::Perform(r);
   if (!res) return Fail(res.error());
   if (!Is2xx(res->status))
-    return Fail("failed to create empty file (status " + std::to_string(res->status) + "): " + res->body);
+    return Fail("failed to create empty file (status " + std::to_string(res->status) + "): " + ReplyText(res->body));
   return {};
 }
 
@@ -139,7 +139,7 @@ Status CopyObject(const std::string& apiUrl, const std::string& itemId, const st
 Status DeleteObject(const std::string& apiUrl, const std::string& itemId, const std::string& token) {
   auto res = net::Perform(NewRequest("DELETE", apiUrl + "/files/" + itemId, token, Accept::None));
   if (!res) return Fail("network error", res.error());
-  if (!Is2xx(res->status)) return Fail("status " + std::to_string(res->status) + ": " + res->body);
+  if (!Is2xx(res->status)) return Fail("status " + std::to_string(res->status) + ": " + ReplyText(res->body));
   return {};
 }
 

@@ -35,7 +35,7 @@ Result<std::vector<FileItem>> ListFiles(const std::string& apiUrl, const std::st
     auto res = net::Perform(NewRequest("GET", url + "?" + net::FormEncode(query), token, Accept::Json));
     if (!res) return Fail(res.error());
     if (res->status != 200)
-      return Fail("server error " + std::to_string(res->status) + ": " + res->body);
+      return Fail("server error " + std::to_string(res->status) + ": " + ReplyText(res->body));
     auto list = ParseListResponse(res->body);
     if (!list) return Fail("unknown JSON format");
     const std::size_t count = list->Files.size();
@@ -67,7 +67,7 @@ Result<std::int64_t> GetItemSize(const std::string& apiUrl, const std::string& i
                                  const std::string& token) {
   auto res = net::Perform(NewRequest("GET", apiUrl + "/files/" + itemId + "/size", token, Accept::Json));
   if (!res) return Fail("network error", res.error());
-  if (res->status != 200) return Fail("status " + std::to_string(res->status) + ": " + res->body);
+  if (res->status != 200) return Fail("status " + std::to_string(res->status) + ": " + ReplyText(res->body));
   // A bare JSON integer.
   const auto j = nlohmann::json::parse(res->body, nullptr, false);
   if (j.is_discarded()) return Fail("could not parse response", Error("invalid JSON"));
@@ -81,7 +81,7 @@ Result<std::int64_t> GetItemSize(const std::string& apiUrl, const std::string& i
 Result<AccountStorage> GetDiskUsage(const std::string& apiUrl, const std::string& token) {
   auto res = net::Perform(NewRequest("GET", apiUrl + "/account/storage", token, Accept::Json));
   if (!res) return Fail("network error", res.error());
-  if (res->status != 200) return Fail("status " + std::to_string(res->status) + ": " + res->body);
+  if (res->status != 200) return Fail("status " + std::to_string(res->status) + ": " + ReplyText(res->body));
   auto storage = ParseAccountStorage(res->body);
   if (!storage) return Fail("could not parse response", storage.error());
   return storage;

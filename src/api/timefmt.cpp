@@ -74,7 +74,14 @@ std::optional<Rfc3339Time> ParseRfc3339(std::string_view s) {
     return std::nullopt;
   }
   if (pos != s.size()) return std::nullopt;
-  const SysTime local = sys_days{ymd} + hours{h} + minutes{mi} + seconds{se} + frac;
+  // Whole seconds first: nanosecond time points reach only the years 1677 to
+  // 2262, and a time outside them (such as 0001-01-01, a common "no time"
+  // value) is not a time this program can hold.
+  const auto secs = sys_seconds{sys_days{ymd}} + hours{h} + minutes{mi} + seconds{se};
+  constexpr auto kMin = duration_cast<seconds>(SysTime::min().time_since_epoch()) + hours{24};
+  constexpr auto kMax = duration_cast<seconds>(SysTime::max().time_since_epoch()) - hours{24};
+  if (secs.time_since_epoch() < kMin || secs.time_since_epoch() > kMax) return std::nullopt;
+  const SysTime local = time_point_cast<nanoseconds>(secs) + frac;
   return Rfc3339Time{local - seconds(offset), offset};
 }
 

@@ -255,7 +255,7 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
     }
     if (!Is2xx(res->status)) {
       log::Error("Init upload server rejected", {{"status", res->status}});
-      return Fail("init error " + std::to_string(res->status) + ": " + res->body);
+      return Fail("init error " + std::to_string(res->status) + ": " + ReplyText(res->body));
     }
     const std::string uploadId = ParseUploadId(res->body);
     if (uploadId.empty()) return Fail("failed to parse uploadId from response");
@@ -301,7 +301,7 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
     if (!Is2xx(res->status) && res->status != 308) {
       log::Error("Chunk rejected by server", {{"offset", offset}, {"status", res->status}});
       return Fail("chunk error " + std::to_string(res->status) + " at offset " + std::to_string(offset) +
-                  ": " + res->body);
+                  ": " + ReplyText(res->body));
     }
     offset += length;
   }

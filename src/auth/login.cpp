@@ -79,8 +79,12 @@ Result<UserInfoResponse> fetchUserInfo(const std::string& origin, const std::str
   if (res->status != 200) {
     return Fail("userinfo error " + std::to_string(res->status) + ": " + res->body);
   }
+  return ParseUserInfo(res->body);
+}
+
+Result<UserInfoResponse> ParseUserInfo(std::string_view body) {
   try {
-    const auto j = nlohmann::json::parse(res->body);
+    const auto j = nlohmann::json::parse(body);
     if (!j.is_object()) return Fail("failed to decode userinfo: not a JSON object");
     UserInfoResponse info;
     const auto str = [&](const char* key, std::string& out) {

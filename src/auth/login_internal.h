@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "net/loopback_server.h"
@@ -21,6 +22,8 @@ struct UserInfoResponse {
   std::string WebUrlApi;
   std::string WebUrlWeb;
 };
+// Decodes a 200 user-info reply body.
+Result<UserInfoResponse> ParseUserInfo(std::string_view body);
 Result<UserInfoResponse> fetchUserInfo(const std::string& origin, const std::string& accessToken);
 
 // API base URL from the user-info reply's "web_url_api" (or the identity

@@ -44,12 +44,12 @@ Status WriteOwnerOnly(const fs::path& path, const std::string& data) {
   const auto fail = [&](std::string_view what, const std::string& why) {
     return Fail(std::string(what) + " " + PathText(path) + ": " + why);
   };
-  std::fstream out;
-  if (existed) {
-    out.open(path, std::ios::in | std::ios::out | std::ios::binary);
-  } else {
-    out.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
+  if (!existed) {
+    // Created owner-only: a file made with the default mode and narrowed
+    // afterwards could be opened by another user in between.
+    if (auto made = platform::CreateOwnerOnlyFile(path); !made) return Fail(made.error());
   }
+  std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
   if (!out) return fail("open", ErrnoText(errno));
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
   if (ec) return fail("chmod", ec.message());

@@ -70,7 +70,7 @@ void LsCmd(const Args& args) {
 
   std::string table = "NAME\tTYPE\tMODIFIED\tSIZE\n";
   for (const auto& item : items) {
-    table += item.Name + "\t" + (item.IsFolder ? "DIR" : "FILE") + "\t" + ModifiedColumn(item.Modified) +
+    table += console::Printable(item.Name) + "\t" + (item.IsFolder ? "DIR" : "FILE") + "\t" + ModifiedColumn(item.Modified) +
              "\t" + (item.IsFolder ? std::string("-") : util::HumanizeBytes(item.Size)) + "\n";
   }
   console::Out() << util::AlignColumns(table) << std::flush;

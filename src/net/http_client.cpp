@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -17,6 +18,17 @@
 
 namespace hv::net {
 namespace {
+
+// Seconds of silence after which a transfer with no overall limit is given up.
+// HVCLI_STALL_SECONDS shortens it for the tests of silent servers.
+long StallSeconds() {
+  static const long seconds = [] {
+    const char* v = std::getenv("HVCLI_STALL_SECONDS");
+    const long n = v ? std::strtol(v, nullptr, 10) : 0;
+    return n > 0 ? n : 60L;
+  }();
+  return seconds;
+}
 
 constexpr std::string_view kCancelled = "operation cancelled";
 
@@ -281,8 +293,15 @@ Result<Response> Run(const Request& request, const BodySink* sink) {
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
   curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
-  if (request.timeout.count() > 0)
+  if (request.timeout.count() > 0) {
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  } else {
+    // A transfer without an overall limit still ends when the peer goes
+    // silent: no byte either way for the stall limit.
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, StallSeconds());
+  }
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);

@@ -34,7 +34,7 @@ struct CopyWalk {
       for (const auto& item : **items) {
         if (!api::EqualFold(item.Name, target)) continue;
         if (!askForOverwrite(target, force)) {
-          out << "Skipping copy of '" << target << "'\n" << std::flush;
+          out << "Skipping copy of '" << console::Printable(target) << "'\n" << std::flush;
           log::Info("Copy skipped by user", {{"item", target}});
           return {};
         }
@@ -44,7 +44,7 @@ struct CopyWalk {
     }
 
     if (source.IsFolder) {
-      out << "\U0001F4C2 Copying folder: " << source.Name << " -> " << target << "...\n" << std::flush;
+      out << "\U0001F4C2 Copying folder: " << console::Printable(source.Name) << " -> " << console::Printable(target) << "...\n" << std::flush;
       log::Info("Copying remote folder recursively", {{"name", source.Name}, {"target", target}});
       auto folder = api::CreateFolder(apiUrl, target, destId, token);
       if (!folder) {
@@ -63,14 +63,14 @@ struct CopyWalk {
         if (created.contains(child.Id)) continue;
         if (auto r = Copy(child, folder->Id, ""); !r) {
           ++failed;
-          out << "\u26a0\ufe0f  Failed processing '" << child.Name << "': " << r.error().message() << "\n"
+          out << "\u26a0\ufe0f  Failed processing '" << console::Printable(child.Name) << "': " << console::Printable(r.error().message()) << "\n"
               << std::flush;
         }
       }
       return {};
     }
 
-    out << "\U0001F4C4 Copying file: ./" << source.Name << " -> " << destId << "/" << target
+    out << "\U0001F4C4 Copying file: ./" << console::Printable(source.Name) << " -> " << console::Printable(destId) << "/" << console::Printable(target)
         << " (Mode: " << mode << ")\n" << std::flush;
     auto r = api::CopyObject(apiUrl, source.Id, target, destId, mode, token);
     if (r) {
@@ -101,7 +101,7 @@ Status TouchFile(const std::string& apiUrl, const std::string& folderId, const s
     out << "\U0001F4C4 Creating empty file: " << name << "...\n" << std::flush;
     return api::CreateEmptyFile(apiUrl, name, folderId, token);
   }
-  out << "Skipping touch for '" << name << "'\n" << std::flush;
+  out << "Skipping touch for '" << console::Printable(name) << "'\n" << std::flush;
   log::Info("Touch skipped by user", {{"file", name}});
   return {};
 }

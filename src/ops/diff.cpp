@@ -166,7 +166,7 @@ std::string DiffReport(const std::vector<DiffResult>& rows) {
   int identical = 0, differences = 0;
   for (const auto& row : rows) {
     auto label = kLabels.find(row.Status);
-    table += (label != kLabels.end() ? label->second : row.Status) + "\t" + row.Name + "\t" + row.Local + "\t" +
+    table += (label != kLabels.end() ? label->second : row.Status) + "\t" + console::Printable(row.Name) + "\t" + row.Local + "\t" +
              row.Remote + "\n";
     if (row.Status == "OK") {
       ++identical;

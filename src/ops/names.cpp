@@ -1,8 +1,28 @@
 #include "ops/names.h"
 
+#include <cctype>
+#include <string>
+
 #include "platform/platform.h"
 
 namespace hv::ops {
+
+namespace {
+
+// Windows opens a device, not a file, for these names whatever the extension
+// ("con", "NUL.txt"): a download there would vanish or go to the console.
+bool IsWindowsDeviceName(std::string_view name) {
+  std::string base(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (auto& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static constexpr std::string_view kDevices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+  for (auto d : kDevices)
+    if (base == d) return true;
+  return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '0' &&
+         base[3] <= '9';
+}
+
+}  // namespace
 
 bool IsSingleElement(std::string_view name, bool windows) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -10,6 +30,8 @@ bool IsSingleElement(std::string_view name, bool windows) {
     if (c == '/' || c == '\\' || c == '\0') return false;
     if (windows && c == ':') return false;
   }
+  // Windows also drops a trailing dot or space, so "a." would land on "a".
+  if (windows && (IsWindowsDeviceName(name) || name.back() == '.' || name.back() == ' ')) return false;
   return true;
 }
 

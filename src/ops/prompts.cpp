@@ -59,7 +59,7 @@ bool askForOverwrite(std::string_view name, bool force) {
   if (force || OverwriteAllConflicts) return true;
   if (SkipAllConflicts) return false;
   auto& out = console::Out();
-  out << "\u26a0\ufe0f  '" << name << "' already exists.\n"
+  out << "\u26a0\ufe0f  '" << console::Printable(name) << "' already exists.\n"
       << "   Overwrite? [y]es, [n]o, [a]ll, [s]kip-all(none), [q]uit [default: no]: " << std::flush;
   const std::string answer = ReadAnswer().value_or("");
   switch (DecideOverwrite(answer)) {

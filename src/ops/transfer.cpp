@@ -97,14 +97,14 @@ struct UploadWalk {
       for (const auto& entry : *entries) {
         if (auto r = Upload(entry, folder->Id); !r) {
           ++failed;
-          out << "\u26a0\ufe0f  Failed processing '" << Utf8(entry.filename()) << "': " << r.error().message()
+          out << "\u26a0\ufe0f  Failed processing '" << Utf8(entry.filename()) << "': " << console::Printable(r.error().message())
               << "\n" << std::flush;
         }
       }
       return {};
     }
     if (Exists(destId, name) && !askForOverwrite(name, force)) {
-      out << "Skipping '" << name << "'\n" << std::flush;
+      out << "Skipping '" << console::Printable(name) << "'\n" << std::flush;
       log::Info("Upload skipped", {{"file", name}});
       return {};
     }
@@ -136,7 +136,7 @@ struct DownloadWalk {
     std::error_code ec;
     if (item.IsFolder) {
       if (!fs::is_directory(target, ec)) {
-        out << "\U0001F4C1 Creating folder: " << Utf8(target) << "\n" << std::flush;
+        out << "\U0001F4C1 Creating folder: " << console::Printable(Utf8(target)) << "\n" << std::flush;
         ec.clear();
         fs::create_directories(target, ec);
         if (ec) {
@@ -153,7 +153,7 @@ struct DownloadWalk {
       for (const auto& child : *listed) {
         if (auto r = Download(child, target); !r) {
           ++failed;
-          out << "\u26a0\ufe0f  Could not download '" << child.Name << "': " << r.error().message() << "\n"
+          out << "\u26a0\ufe0f  Could not download '" << console::Printable(child.Name) << "': " << console::Printable(r.error().message()) << "\n"
               << std::flush;
         }
       }
@@ -162,11 +162,11 @@ struct DownloadWalk {
     const auto st = fs::status(target, ec);
     const bool exists = !ec && st.type() != fs::file_type::not_found;
     if (exists && !askForOverwrite(item.Name, force)) {
-      out << "Skipping '" << item.Name << "'\n" << std::flush;
+      out << "Skipping '" << console::Printable(item.Name) << "'\n" << std::flush;
       log::Info("Download skipped", {{"file", item.Name}});
       return {};
     }
-    out << "\u2b07\ufe0f  Downloading file: " << item.Name << " -> " << Utf8(target) << "\n" << std::flush;
+    out << "\u2b07\ufe0f  Downloading file: " << console::Printable(item.Name) << " -> " << console::Printable(Utf8(target)) << "\n" << std::flush;
     return api::DownloadFileToDisk(platform::InterruptToken(), apiUrl, item.Id, target, nullptr, token, item.Modified);
   }
 };

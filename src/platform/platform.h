@@ -91,6 +91,11 @@ Result<std::filesystem::path> MakeTempDir(std::string_view pattern,
 Result<std::filesystem::path> MakeTempFile(std::string_view pattern,
                                            const std::filesystem::path& dir = {});
 
+// Creates path as a new empty file that only its owner may read or write, so
+// that no other user can ever open it (an open handle outlives a later chmod).
+// Fails when the file exists.
+Status CreateOwnerOnlyFile(const std::filesystem::path& path);
+
 // Broken-down local time of a moment and the zone's offset from UTC then.
 struct LocalTime {
   std::tm tm{};

@@ -352,6 +352,27 @@ class Worker {
     return {};
   }
 
+  // Marks a local folder as being walked until the guard goes. A folder
+  // reached again below itself (through a link) would be copied without end:
+  // that is an error.
+  struct Walking {
+    std::vector<fs::path>* stack = nullptr;
+    ~Walking() {
+      if (stack) stack->pop_back();
+    }
+  };
+  Status EnterLocal(const fs::path& dir, Walking& guard) {
+    std::error_code ec;
+    fs::path canon = fs::canonical(dir, ec);
+    if (ec) return {};  // reading the folder reports it
+    if (std::find(walking_.begin(), walking_.end(), canon) != walking_.end()) {
+      return Fail(fmt::format("link loop: {} leads back into a folder being copied", Utf8(dir)));
+    }
+    walking_.push_back(std::move(canon));
+    guard.stack = &walking_;
+    return {};
+  }
+
   static Status RemoveLocal(const fs::path& p, bool all) {
     std::error_code ec;
     if (all) {
@@ -418,6 +439,8 @@ class Worker {
   Result<bool> uploadFolderRecursive(const fs::path& local, const std::string& destId, const std::string& name,
                                      const api::ProgressCallback& progress, MovedList* moved) {
     if (Cancelled()) return Fail(Canceled());
+    Walking walking;
+    if (auto st = EnterLocal(local, walking); !st) return Fail(st.error());
     auto remoteId = FindOrCreateFolder(destId, name);
     if (!remoteId) return Fail(remoteId.error());
     auto entries = ReadLocalFolder(local);
@@ -502,6 +525,8 @@ class Worker {
   // lexical order, the source folder mapped onto the target.
   Result<bool> copyLocalRecursive(const fs::path& src, const fs::path& dst) {
     if (Cancelled()) return Fail(Canceled());
+    Walking walking;
+    if (auto st = EnterLocal(src, walking); !st) return Fail(st.error());
     std::error_code ec;
     const fs::perms perms = fs::status(src, ec).permissions();
     if (ec) return Fail(fmt::format("stat {}: {}", Utf8(src), ec.message()));
@@ -539,6 +564,7 @@ class Worker {
   CopyContext ctx_;
   std::string destFolderId_;
   std::set<std::string> existing_;
+  std::vector<fs::path> walking_;  // the local folders being walked, outermost first
 };
 
 }  // namespace
@@ -549,6 +575,8 @@ void RunCopyWorker(CopyRun run, std::shared_ptr<Chan<Msg>> ch, std::stop_token s
   } catch (const std::exception& e) {
     // A run must always end with its completion message.
     ch->Send(Msg(CopyCompleteMsg{false, std::string("Error: ") + e.what(), false}));
+  } catch (...) {
+    ch->Send(Msg(CopyCompleteMsg{false, "Error: unexpected failure", false}));
   }
   ch->Close();
 }
@@ -650,18 +678,27 @@ Cmd Model::onConflict(const ConflictMsg& m) {
   // The answer goes out from its own task: the worker may not be listening
   // yet, and the loop must never wait for it.
   auto resp = m.RespChan;
-  dialog = std::make_shared<Dialog>(NewOverwriteDialog(m.Filename, [resp](const std::string& caption) -> Cmd {
+  auto question = std::make_shared<Dialog>(NewOverwriteDialog(m.Filename, [resp](const std::string& caption) -> Cmd {
     return Cmd([resp, caption]() -> std::optional<Msg> {
       if (resp) resp->Send(caption);
       return std::nullopt;
     });
   }));
+  // A dialog the user is typing into (a move shows none, so F7 or F8 may be
+  // open) keeps the keys: its "y" or Enter must not answer the question
+  // unseen. The question follows once that dialog closes.
+  if (dialog && !dialog->closed && dialog->Type != DialogProgress) {
+    heldConflict = question;
+  } else {
+    dialog = question;
+  }
   return waitForProgress(progressChan);
 }
 
 Cmd Model::onCopyComplete(const CopyCompleteMsg& m) {
   cancelFunc = nullptr;
   progressChan.reset();
+  heldConflict.reset();
   dialog.reset();
   if (m.Cancelled) {
     lastError = "Cancelled";

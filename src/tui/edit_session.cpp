@@ -94,8 +94,44 @@ std::string ConflictName(std::string_view name, std::string_view hhmmss) {
   return fmt::format("{} (Conflict {}){}", base, hhmmss, ext);
 }
 
+void EditTracker::Begin() {
+  std::lock_guard lock(mu);
+  ++busy;
+}
+
+void EditTracker::End() {
+  {
+    std::lock_guard lock(mu);
+    --busy;
+  }
+  cv.notify_all();
+}
+
+void EditTracker::Entered(const std::shared_ptr<EditSession>& s) {
+  std::lock_guard lock(mu);
+  std::erase(pending, s);
+}
+
+std::vector<std::shared_ptr<EditSession>> EditTracker::Close(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu);
+  closed = true;
+  cv.wait_for(lock, limit, [&] { return busy == 0; });
+  return std::exchange(pending, {});
+}
+
 Cmd EditCommand(EditContext ctx, api::FileItem item, std::string currentPath) {
+  if (ctx.tracker) ctx.tracker->Begin();
   return Cmd([ctx = std::move(ctx), item = std::move(item), currentPath = std::move(currentPath)]() -> std::optional<Msg> {
+    struct Done {
+      EditTracker* t;
+      ~Done() {
+        if (t) t->End();
+      }
+    } done{ctx.tracker.get()};
+    if (ctx.tracker) {
+      std::lock_guard lock(ctx.tracker->mu);
+      if (ctx.tracker->closed) return std::nullopt;
+    }
     // The name becomes part of a local path: refuse it before anything is written.
     if (auto ok = CheckLocalName(item.Name); !ok) return Failed(ok.error());
     auto dir = platform::MakeTempDir("hvtui-edit-*");
@@ -141,6 +177,16 @@ Cmd EditCommand(EditContext ctx, api::FileItem item, std::string currentPath) {
     s->LastModified = mtime;
     s->LastRemoteModified = item.Modified;
     s->IsRemote = true;
+    if (ctx.tracker) {
+      // The program ended meanwhile: nobody will watch or end this session.
+      std::unique_lock lock(ctx.tracker->mu);
+      if (ctx.tracker->closed) {
+        lock.unlock();
+        (void)EndEditSession(*s, ctx.apiUrl, ctx.token);
+        return std::nullopt;
+      }
+      ctx.tracker->pending.push_back(s);
+    }
     (void)util::OpenWithDefaultApp(copy);  // the session is watched even if no application started
     return Msg(StartWatchMsg{std::move(s)});
   });
@@ -185,6 +231,8 @@ Cmd UploadCommand(std::shared_ptr<EditSession> session, EditContext ctx) {
     auto remote = api::ResolveItem(ctx.apiUrl, ctx.token, s->RemotePath);
     const bool conflict = remote && remote->Modified != s->LastRemoteModified;
     const fs::path local = PathFromUtf8(s->LocalPath);
+    // The copy is named by the time the conflict was found, before the pause.
+    const std::string conflictName = conflict ? ConflictName(Utf8(local.filename()), NowHhmmss()) : "";
 
     if (!s->LockId.empty()) {
       if (api::DeleteFileLock(ctx.apiUrl, ctx.token, s->RemoteId, s->LockId)) {
@@ -196,7 +244,7 @@ Cmd UploadCommand(std::shared_ptr<EditSession> session, EditContext ctx) {
     if (conflict) {
       // Someone else changed the file: ours goes up beside it. The remote time
       // stays as it was, so later saves become conflict copies too.
-      const fs::path side = local.parent_path() / PathFromUtf8(ConflictName(Utf8(local.filename()), NowHhmmss()));
+      const fs::path side = local.parent_path() / PathFromUtf8(conflictName);
       uploaded = WriteCopy(local, side);
       if (uploaded) uploaded = api::UploadFileResumable(ctx.apiUrl, side, s->ParentId, ctx.token, kQuiet);
       RemoveQuietly(side);
@@ -249,6 +297,7 @@ EditContext Model::editContext() const {
   }
   ctx.owner = LockOwner();
   ctx.timing = editTiming;
+  ctx.tracker = editTracker;
   return ctx;
 }
 
@@ -280,6 +329,7 @@ Cmd Model::handleEdit() {
 
 Cmd Model::onStartWatch(const StartWatchMsg& m) {
   if (!m.Session) return {};
+  if (editTracker) editTracker->Entered(m.Session);
   activeEdits[m.Session->LocalPath] = m.Session;
   return startFileWatcher(m.Session, editTiming);
 }
@@ -304,9 +354,12 @@ Cmd Model::onEditFinished(const EditFinishedMsg& m) {
   activeEdits.erase(m.Session->LocalPath);
   std::shared_ptr<EditSession> s = m.Session;
   const EditContext ctx = editContext();
-  // The release is a request, so it runs as a command beside the reloads.
+  // The release is a request, so it runs as a command beside the reloads;
+  // the end of the program waits for it.
+  if (ctx.tracker) ctx.tracker->Begin();
   Cmd end([s, ctx]() -> std::optional<Msg> {
     (void)EndEditSession(*s, ctx.apiUrl, ctx.token);
+    if (ctx.tracker) ctx.tracker->End();
     return std::nullopt;
   });
   return Cmd::Batch({std::move(end), leftPane->LoadDirectory(), rightPane->LoadDirectory()});

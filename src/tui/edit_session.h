@@ -11,11 +11,13 @@
 // run and Cleanup takes it too, and `closed` tells every later step to stop.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/records.h"
 #include "tui/messages.h"
@@ -45,12 +47,33 @@ struct EditTiming {
   std::chrono::milliseconds relockPause{500};  // between releasing the lock and uploading
 };
 
+// Sessions not (or no longer) in the model's map that still hold a lock: one
+// being prepared, or handed to the loop but not yet entered, and the work
+// that ends a session. The end of the program must see them too, or their
+// locks and copies outlive it.
+struct EditTracker {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool closed = false;  // the program is ending: no session may start any more
+  int busy = 0;         // edit commands and session endings still running
+  std::vector<std::shared_ptr<EditSession>> pending;  // handed to the loop, not yet entered
+
+  void Begin();
+  void End();
+  // Forgets a session the loop has entered in its map.
+  void Entered(const std::shared_ptr<EditSession>& s);
+  // Closes the tracker, waits up to `limit` for running work, and returns the
+  // sessions that never reached the map.
+  std::vector<std::shared_ptr<EditSession>> Close(std::chrono::milliseconds limit);
+};
+
 // What the background steps of a session need; copied into each command.
 struct EditContext {
   std::string apiUrl;
   std::string token;
   std::string owner;  // the lock owner
   EditTiming timing;
+  std::shared_ptr<EditTracker> tracker;  // none: nothing is tracked
 };
 
 // The lock owner: the host name, or "hvcli-user" when there is none.

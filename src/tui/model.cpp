@@ -81,6 +81,10 @@ Cmd Model::Update(const Msg& msg) {
           },
           [this](const ErrorMsg& m) {
             lastError = m.Error.message();
+            // A run's conflict question waits for its answer: covering it would
+            // leave the run stalled with nothing to answer, so the error shows
+            // in the status line only.
+            if (dialog && dialog->Type == DialogOverwrite && !dialog->closed) return Cmd{};
             dialog = std::make_shared<Dialog>(NewErrorDialog(m.Error.message()));
             return Cmd{};
           },
@@ -113,6 +117,7 @@ Cmd Model::handleKey(const term::KeyMsg& key) {
     std::shared_ptr<Dialog> d = dialog;
     Cmd cmd = d->Update(key);
     if (dialog == d && d->closed) dialog.reset();
+    if (!dialog && heldConflict) dialog = std::exchange(heldConflict, nullptr);
     return cmd;
   }
   if (showHelp) {
@@ -245,6 +250,12 @@ std::vector<std::string> Cleanup(Model& model) {
   std::vector<std::shared_ptr<EditSession>> edits;
   for (const auto& [path, edit] : model.activeEdits) {
     if (edit) edits.push_back(edit);
+  }
+  // Sessions still being prepared or ended when the loop stopped: waited for
+  // briefly (a kill allows a few seconds in all); one that is ready later
+  // ends itself.
+  if (model.editTracker) {
+    for (auto& s : model.editTracker->Close(std::chrono::milliseconds(2000))) edits.push_back(std::move(s));
   }
   std::vector<char> kept(edits.size(), 0);
   std::vector<std::thread> ends;

@@ -46,7 +46,9 @@ class Model {
   std::string lastError;  // the status message
   std::function<void()> cancelFunc;  // cancels the running copy or move
   std::shared_ptr<Chan<Msg>> progressChan;  // the running copy or move reports here
+  std::shared_ptr<Dialog> heldConflict;     // a run's question waiting for the open dialog to close
   EditTiming editTiming;             // the edit watcher's waits
+  std::shared_ptr<EditTracker> editTracker = std::make_shared<EditTracker>();
 
   // The listings of both panes, run concurrently.
   Cmd Init();

@@ -1,6 +1,7 @@
 #include "util/console.h"
 
 #include <atomic>
+#include <cstdio>
 #include <iostream>
 #include <string>
 
@@ -27,6 +28,27 @@ std::optional<std::string> ReadLine() {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
+std::string Printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    char buf[8];
+    if (c < 0x20 || c == 0x7f) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
+      out += buf;
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 void Redirect(std::ostream* out, std::ostream* err, std::istream* in) {
   gOut = out;
   gErr = err;

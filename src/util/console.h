@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace hv::console {
 
@@ -11,6 +12,12 @@ std::ostream& Out();  // standard output
 std::ostream& Err();  // standard error
 // Reads one line from standard input without its line end; nullopt at end of input.
 std::optional<std::string> ReadLine();
+
+// Text from outside (a remote name, say) as it may reach a terminal: control
+// characters (C0, DEL and the C1 range) are written as \xNN / \u00NN escapes
+// so they can neither move the cursor nor talk to the terminal. Other text is
+// returned unchanged.
+std::string Printable(std::string_view text);
 
 // Replaces the streams (nullptr restores the process streams). For tests.
 void Redirect(std::ostream* out, std::ostream* err, std::istream* in);

@@ -219,6 +219,13 @@ Result<std::filesystem::path> MakeTempFile(std::string_view pattern,
   return Fail("open " + (base / std::string(pattern)).string() + ": too many attempts");
 }
 
+Status CreateOwnerOnlyFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Fail("open " + path.string() + ": " + ErrnoText(errno));
+  ::close(fd);
+  return {};
+}
+
 LocalTime ToLocalTime(std::chrono::system_clock::time_point t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
   LocalTime out;

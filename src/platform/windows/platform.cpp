@@ -314,6 +314,14 @@ Result<std::filesystem::path> MakeTempFile(std::string_view pattern,
   return Fail("open " + Narrow(base.wstring()) + ": too many attempts");
 }
 
+Status CreateOwnerOnlyFile(const std::filesystem::path& path) {
+  // A new file in the user's profile inherits the profile's owner-only access.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail("open " + Narrow(path.wstring()) + ": " + ErrorText(GetLastError()));
+  CloseHandle(h);
+  return {};
+}
+
 LocalTime ToLocalTime(std::chrono::system_clock::time_point t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
   LocalTime out;

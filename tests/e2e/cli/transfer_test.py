@@ -533,8 +533,8 @@ class Objects(Case):
         src, dst = self.remote("c5/tree"), self.remote("c5/copy")
         r = self.box.run("cp", src, dst)
         copy_id = SERVICE.id_of(dst)
-        # The cause ends with the service's reply text, which may bring its own line end.
-        out, found = re.subn(r"⚠️  Failed processing 'm\.txt': \S[^\n]*\n+", "<failed m.txt>\n", r.out)
+        # The cause ends with the service's reply text, without its own line end.
+        out, found = re.subn(r"⚠️  Failed processing 'm\.txt': \S[^\n]*\n", "<failed m.txt>\n", r.out)
         self.assertEqual(found, 1, r.out)
         self.assertEqual(out, "🚀 Starting copy of '%s' to '%s'...\n" % (src, dst)
                          + "📂 Copying folder: tree -> copy...\n"

@@ -523,6 +523,10 @@ TEST_F(DownloadTest, StatusesAndModificationTimes) {
             "status 403: denied");
   EXPECT_FALSE(fs::exists(local / "x"));
   EXPECT_FALSE(fs::exists(api::PartialDownloadPath(local / "x")));
+  // A target name near the length limit still has room for its partial file.
+  const fs::path longName = local / std::string(250, 'n');
+  ASSERT_TRUE(api::DownloadFileToDisk({}, api, fileId, longName, [](auto, auto) {}, token, modified));
+  EXPECT_EQ(ReadAll(longName), data);
 
   // A plain 416 (no range asked) means there is nothing left to fetch.
   emu->AddFault({{"method", "GET"}, {"path", Prefix() + "/download/files/*"}, {"status", 416}});

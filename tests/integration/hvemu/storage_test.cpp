@@ -189,6 +189,14 @@ TEST_F(Storage, MoveAndCopyReplaceAnExistingNameOnlyWithModeOne) {
   EXPECT_EQ(api.Post(kApi + "/files/" + cId + "/copy", {{"name", "dup"}, {"parentID", photosId}, {"mode", 1}})->status,
             201);
 
+  // Replacing a folder that holds the item itself would destroy the item: refused.
+  auto deepInRenamed = api.IdOf("/Home/renamed/deep.bin");
+  EXPECT_EQ(api.Post(kApi + "/files/" + deepInRenamed + "/move",
+                     {{"name", "renamed"}, {"parentID", homeId}, {"mode", 1}})->status, 409);
+  EXPECT_EQ(api.Post(kApi + "/files/" + deepInRenamed + "/copy",
+                     {{"name", "renamed"}, {"parentID", homeId}, {"mode", 1}})->status, 409);
+  EXPECT_EQ(ReadFile(emu.Root() / "Home" / "renamed" / "deep.bin"), std::string(1000, 'x'));
+
   // Into itself: refused either way.
   EXPECT_EQ(api.Post(kApi + "/files/" + cId + "/copy", {{"name", "x"}, {"parentID", cId}, {"mode", 0}})->status, 400);
   EXPECT_EQ(api.Post(kApi + "/files/" + homeId + "/move", {{"name", "x"}, {"parentID", cId}, {"mode", 0}})->status, 400);

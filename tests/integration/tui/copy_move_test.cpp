@@ -188,6 +188,23 @@ TEST_F(Conflicts, AnswersAtTheTopLevel) {
   }
 }
 
+// An error of some other command (an edit upload, say) arriving while the
+// run waits for an answer must not take the question away.
+TEST_F(Conflicts, ErrorWhileAskedKeepsTheQuestion) {
+  Old();
+  Cursor("a.txt");
+  Start("f6");
+  ASSERT_TRUE(loop->Until([&] { return model.dialog && model.dialog->Type == tui::DialogOverwrite; }));
+  loop->Update(Msg(tui::ErrorMsg{Error("upload failed: boom")}));
+  ASSERT_TRUE(model.dialog);
+  EXPECT_EQ(model.dialog->Type, tui::DialogOverwrite);
+  EXPECT_EQ(model.lastError, "upload failed: boom");
+  ASSERT_TRUE(loop->Finish({"Yes"}));
+  EXPECT_FALSE(fs::exists(local / "a.txt"));
+  EXPECT_EQ(ReadFile(Remote("Dst/a.txt")), "new a");
+  EXPECT_EQ(loop->completes, 1);
+}
+
 TEST_F(Conflicts, MoveAnsweredNoTouchesNeitherSide) {
   Old();
   Cursor("a.txt");
@@ -333,6 +350,36 @@ TEST_F(TuiEmuTest, CopiesOntoOrIntoThemselvesAreRefused) {
   ASSERT_TRUE(loop->Finish());
   EXPECT_EQ(model.lastError, "Cannot copy dir into itself");
   EXPECT_FALSE(fs::exists(Remote("Top/dir/inner")));
+}
+
+// A link inside a folder that leads back up to it would be copied without end.
+TEST_F(TuiEmuTest, LinkLoopInsideALocalFolderFailsTheRun) {
+  WriteFile(local / "src" / "dir" / "b.txt", "b");
+  fs::create_directory_symlink("..", local / "src" / "dir" / "up");
+  WriteFile(local / "src" / "ok" / "real" / "c.txt", "c");
+  fs::create_directory_symlink("real", local / "src" / "ok" / "alias");  // a plain link still copies
+  Show(*model.leftPane, false, (local / "src").string());
+  for (bool remote : {false, true}) {
+    SCOPED_TRACE(remote ? "upload" : "local copy");
+    if (remote) {
+      Show(*model.rightPane, true, "/");
+    } else {
+      fs::create_directories(local / "dst");
+      Show(*model.rightPane, false, (local / "dst").string());
+    }
+    const fs::path out = remote ? Remote("") : local / "dst";
+    Cursor("ok");
+    Start("f5");
+    ASSERT_TRUE(loop->Finish());
+    EXPECT_EQ(model.lastError, "");
+    EXPECT_EQ(ReadFile(out / "ok" / "alias" / "c.txt"), "c");
+    Cursor("dir");
+    Start("f5");
+    ASSERT_TRUE(loop->Finish());
+    EXPECT_TRUE(model.lastError.starts_with("Error copying dir: link loop: ")) << model.lastError;
+    EXPECT_FALSE(fs::exists(out / "dir" / "up" / "dir"));
+    loop->Key("enter");
+  }
 }
 
 TEST_F(TuiEmuTest, MissingRemoteDestinationEndsTheRun) {

@@ -216,6 +216,27 @@ TEST_F(EditTest, CleanupReleasesLocksAndRemovesCopies) {
   EXPECT_TRUE(watch_.RunNow().empty());
 }
 
+// F10 right after F4: the session the loop never entered still has its lock
+// released and its copy removed, whether it was ready before the end or not.
+TEST_F(EditTest, CleanupAlsoEndsSessionsTheLoopNeverEntered) {
+  CursorTo("report.docx");
+  auto ready = Key("f4").RunNow();  // yielded, never handed to Update
+  ASSERT_EQ(ready.size(), 1u);
+  ASSERT_TRUE(LockOf("/Home/Docs/report.docx"));
+  Cleanup(m);
+  EXPECT_FALSE(LockOf("/Home/Docs/report.docx"));
+  EXPECT_TRUE(TempEntries().empty());
+
+  m.editTracker = std::make_shared<EditTracker>();
+  CursorTo("notes.json");
+  Cmd running = Key("f4");
+  std::thread t([&] { (void)running.RunNow(); });
+  Cleanup(m);
+  t.join();
+  EXPECT_FALSE(LockOf("/Home/Docs/notes.json"));
+  EXPECT_TRUE(TempEntries().empty());
+}
+
 TEST_F(EditTest, LocalFileIsOpenedInPlace) {
   WriteAll(work / "plan.txt", "local");
   m.activeSide = SideLeft;

@@ -12,6 +12,17 @@ namespace {
 TEST(DownloadState, PartialFilesBesideTheTarget) {
   EXPECT_EQ(PartialDownloadPath("/data/report.pdf"), std::filesystem::path("/data/.report.pdf.hvdownload"));
   EXPECT_EQ(PartialRecordPath("report.pdf"), std::filesystem::path(".report.pdf.hvdownload.info"));
+  // Long names stay under the 255 bytes a file name may have, and distinct.
+  const std::string a = std::string(63, 'a') + "\xc3\xa9" + std::string(180, 'x');
+  const std::string b = std::string(63, 'a') + "\xc3\xa9" + std::string(180, 'y');
+  const auto pa = PartialRecordPath(std::filesystem::path("/d") / a).filename().string();
+  const auto pb = PartialRecordPath(std::filesystem::path("/d") / b).filename().string();
+  EXPECT_LE(pa.size(), 255u);
+  EXPECT_NE(pa, pb);
+  EXPECT_EQ(pa.substr(0, 64), "." + std::string(63, 'a'));  // cut before the two-byte letter
+  EXPECT_EQ(pa.substr(64, 1), "~");
+  EXPECT_EQ(PartialDownloadPath(std::filesystem::path("/d") / a).filename().string(),
+            pa.substr(0, pa.size() - 5));  // the same stem for the data and its record
 }
 
 TEST(DownloadState, RecordRoundTripsAnyIdentifierAndTime) {

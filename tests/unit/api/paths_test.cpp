@@ -66,5 +66,18 @@ TEST(Times, ParseRfc3339) {
   }
 }
 
+// Found by fuzzing: years outside what a nanosecond clock holds overflowed
+// (undefined behaviour) instead of failing. The service's "no time" value
+// 0001-01-01 is one of them.
+TEST(Times, ParseRfc3339RefusesYearsTheClockCannotHold) {
+  for (const char* far : {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00-23:59", "1600-06-01T00:00:00Z",
+                          "2300-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999+23:59"}) {
+    EXPECT_FALSE(ParseRfc3339(far).has_value()) << far;
+  }
+  for (const char* near : {"1700-01-01T00:00:00Z", "2250-12-31T23:59:59Z", "1970-01-01T00:00:00-01:00"}) {
+    EXPECT_TRUE(ParseRfc3339(near).has_value()) << near;
+  }
+}
+
 }  // namespace
 }  // namespace hv::api

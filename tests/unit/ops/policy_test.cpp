@@ -17,6 +17,11 @@ TEST(LocalNames, OnlySinglePathElementsBecomeLocalPaths) {
       {"", false, false},            {".", false, false},          {"..", false, false},
       {"x/y", false, false},         {"a\\b", false, false},       {"/", false, false},
       {"C:evil", true, false},       {"a.txt:stream", true, false}, {std::string("..\0x", 4), false, false},
+      // Windows device names, with any extension or case, and names Windows would trim.
+      {"con", true, false},          {"NUL.txt", true, false},     {"Com1.log", true, false},
+      {"lpt9", true, false},         {"aux .x", true, false},      {"trail.", true, false},
+      {"trail ", true, false},       {"console", true, true},      {"com10", true, true},
+      {"nul-1", true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsSingleElement(c.name, false), c.posix) << c.name;

@@ -196,6 +196,33 @@ TEST_F(CopyFlow, ConflictAnswerTravelsFromItsOwnTask) {
   t.join();
 }
 
+// A question arriving while the user answers another dialog waits for it:
+// the keys meant for that dialog must not answer the question unseen.
+TEST_F(CopyFlow, ConflictWaitsForTheOpenDialog) {
+  m.progressChan = std::make_shared<Chan<Msg>>();
+  m.leftPane->cursor = 2;
+  Key("f8");  // delete a.txt?
+  ASSERT_TRUE(m.dialog);
+  auto resp = std::make_shared<Chan<std::string>>();
+  EXPECT_TRUE(m.Update(Msg(ConflictMsg{"a.txt", resp})));
+  EXPECT_EQ(m.dialog->Title, "Delete Files");
+  EXPECT_FALSE(Key("n"));  // answers the delete question only
+  ASSERT_TRUE(m.dialog);
+  EXPECT_EQ(m.dialog->Type, DialogOverwrite);
+  Cmd answer = Key("y");
+  ASSERT_TRUE(answer.IsFn());
+  std::thread t([&] { answer.fn()(); });
+  EXPECT_EQ(resp->Recv(), "Yes");
+  t.join();
+
+  // The end of the run drops a question still held.
+  Key("f7");
+  m.Update(Msg(ConflictMsg{"b.txt", std::make_shared<Chan<std::string>>()}));
+  m.Update(Msg(CopyCompleteMsg{true, "", false}));
+  EXPECT_FALSE(m.dialog);
+  EXPECT_FALSE(m.heldConflict);
+}
+
 TEST_F(CopyFlow, CompletionEndsTheRunAndReloadsBothPanes) {
   struct Case {
     CopyCompleteMsg msg;

@@ -66,3 +66,21 @@ TEST(HandleError, CauseIsOneShortEscapedLine) {
   // 299 ASCII bytes then a two-byte character: the character is dropped whole.
   EXPECT_EQ(CauseText(std::string(299, 'a') + "é" + "tail"), std::string(299, 'a'));
 }
+
+// Remote names reach the terminal only through Printable: nothing in them may
+// act as a terminal control, and ordinary names stay as they are.
+TEST(Printable, EscapesEveryTerminalControlAndKeepsTheRest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"Été 2024 — 照片 😀", "Été 2024 — 照片 😀"},
+      {"esc\x1b[2J", "esc\\x1b[2J"},
+      {"bell\a", "bell\\x07"},
+      {"new\nline\r", "new\\x0aline\\x0d"},
+      {"tab\tname", "tab\\x09name"},
+      {"del\x7f", "del\\x7f"},
+      {"csi\xc2\x9b" "31m", "csi\\u009b31m"},
+      {"nbsp\xc2\xa0ok", "nbsp\xc2\xa0ok"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(hv::console::Printable(in), want) << in;
+}

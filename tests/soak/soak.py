@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""Fault soak: uploads and downloads cut by hvemu at a random byte offset, then
+resumed by a second run of the same command.
+
+Each transfer checks: the cut run fails with one "❌" line and keeps its partial
+state (the resume-state file beside the source, or the partial download); the
+second run succeeds, leaves no state or partial file, sends no byte the service
+already had (journal: Content-Range of the chunks, Range of the download), and
+the final file is identical by SHA-256. Loopback only; bounded in count and time.
+
+Usage: soak.py HVCLI HVEMU SEED_SESSION [--mode quick|full] [--seed N] [--count N]
+"""
+import argparse
+import hashlib
+import os
+import random
+import re
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e", "hardening"))
+import harness  # noqa: E402
+
+CHUNK = 5 * 1024 * 1024
+MiB = 1024 * 1024
+DEADLINE = {"quick": 15 * 60, "full": 90 * 60}  # the whole soak stops by itself after this
+
+
+def sizes(rng, count, mode):
+    """Zero to 64 MiB: the edges of a chunk, one 64 MiB file, mostly small ones."""
+    fixed = [0, 1, CHUNK - 1, CHUNK, CHUNK + 1, 12 * MiB, 64 * MiB]
+    out = fixed[:count]
+    big = 64 * MiB if mode == "full" else 2 * MiB
+    while len(out) < count:
+        out.append(int(2 ** rng.uniform(0, 26)) if mode == "full" else int(2 ** rng.uniform(0, 21)) % big)
+    rng.shuffle(out)
+    return out
+
+
+def write_random(path, size, rng):
+    with open(path, "wb") as f:
+        left = size
+        while left:
+            n = min(left, 4 * MiB)
+            f.write(rng.randbytes(n))
+            left -= n
+
+
+def sha(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(MiB), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+class Soak:
+    def __init__(self, args):
+        self.args = args
+        self.rng = random.Random(args.seed)
+        self.emu = harness.Emu(args.hvemu)
+        self.box = harness.Sandbox(args.hvcli, args.seed_session, prefix="hv-soak-")
+        self.tokens = self.box.sign_in(self.emu)
+        os.makedirs(os.path.join(self.emu.root, "Soak"))
+        os.makedirs(os.path.join(self.emu.root, "SoakDown"))
+        self.passed = self.failed = 0
+        self.figures = {"up": [0, 0], "down": [0, 0]}  # transfers, bytes
+
+    def check(self, what, cond, detail=""):
+        if not cond:
+            raise AssertionError(f"{what}: {detail}")
+
+    def one_failure_line(self, r, what):
+        self.check(what + " exits 1", r.code == 1, r)
+        self.check(what + " prints one ❌ line", len(r.cross_lines()) == 1, r)
+
+    def upload(self, i, size):
+        name = f"up{i:02d}.bin"
+        src = os.path.join(self.box.cwd, name)
+        write_random(src, size, self.rng)
+        state = os.path.join(self.box.cwd, f".{name}.hvupload")
+        self.emu.reset()
+        if size == 0:
+            cut = 0  # nothing to cut in a body: the start's reply breaks instead
+            self.emu.fault(method="POST", path="/api/v4.3/upload/resumable", cutResponseAfter=3)
+        else:
+            cut = self.rng.randrange(size)
+            self.emu.fault(method="PUT", path="/api/v4.3/upload/resumable", nth=cut // CHUNK + 1,
+                           cutRequestAfter=cut % CHUNK)
+        r = self.box.run("put", name, "/Soak", "--force", timeout=300)
+        self.one_failure_line(r, f"cut upload of {size} at {cut}")
+        if size:
+            self.check("resume state kept after the cut", os.path.exists(state))
+        self.emu.reset()
+        r = self.box.run("put", name, "/Soak", "--force", timeout=300)
+        self.check("resumed upload succeeds", r.code == 0 and not r.cross_lines(), r)
+        self.check("no resume state after success", not os.path.exists(state))
+        dest = os.path.join(self.emu.root, "Soak", name)
+        self.check("uploaded file identical", os.path.exists(dest) and sha(dest) == sha(src), f"size {size}")
+        # What the second run sent: a probe, then chunks from where the service stood.
+        ranges = []
+        for e in self.emu.journal():
+            if e["method"] == "PUT" and e["path"].endswith("/upload/resumable"):
+                cr = e["headers"].get("Content-Range", "")
+                m = re.fullmatch(r"bytes (\d+)-(\d+)/(\d+)", cr)
+                if m:
+                    ranges.append((int(m.group(1)), int(m.group(2))))
+        expect = cut if size else 0
+        if size and cut == 0:
+            expect = 0  # nothing arrived: a new upload from the start
+        if size:
+            self.check("resumed at the byte the service had", ranges and ranges[0][0] == expect,
+                       f"cut {cut}, chunks {ranges}")
+            for (a, b), (c, _) in zip(ranges, ranges[1:]):
+                self.check("chunks follow each other", c == b + 1, ranges)
+            self.check("chunks reach the end", ranges[-1][1] == size - 1, ranges)
+        else:
+            self.check("an empty file sends no chunk", ranges == [], ranges)
+        sent = sum(b - a + 1 for a, b in ranges)
+        self.figures["up"][0] += 1
+        self.figures["up"][1] += size
+        return f"cut at {cut}, resumed sending {sent} of {size}"
+
+    def partials(self, folder, name):
+        return [p for p in os.listdir(folder) if p != name and name in p]
+
+    def download(self, i, size):
+        name = f"down{i:02d}.bin"
+        remote = os.path.join(self.emu.root, "SoakDown", name)
+        write_random(remote, size, self.rng)
+        dl = os.path.join(self.box.cwd, "dl")
+        os.makedirs(dl, exist_ok=True)
+        local = os.path.join(dl, name)
+        self.emu.reset()
+        if size == 0:
+            cut = 0
+            self.emu.fault(method="GET", path="/api/v4.3/download/*", status=503, body="busy")
+        else:
+            cut = self.rng.randrange(size)
+            self.emu.fault(method="GET", path="/api/v4.3/download/*", cutResponseAfter=cut)
+        r = self.box.run("get", f"/SoakDown/{name}", "dl", "--force", timeout=300)
+        self.one_failure_line(r, f"cut download of {size} at {cut}")
+        # The partial bytes sit in ".<name>.hvdownload" (its record beside it); the
+        # target itself appears only when complete.
+        self.check("no target before the download is complete", not os.path.exists(local), os.listdir(dl))
+        kept = [p for p in (f".{name}.hvdownload",) if os.path.exists(os.path.join(dl, p))]
+        have = 0
+        if kept:
+            p = os.path.join(dl, kept[0])
+            have = os.path.getsize(p)
+            # Whatever was kept is the start of the file, never anything else.
+            with open(p, "rb") as f, open(remote, "rb") as g:
+                self.check("partial file is a prefix", have <= cut and f.read() == g.read(have),
+                           f"{have} bytes kept, cut at {cut}")
+        elif cut > 0:
+            self.check("partial download kept after the cut", False, os.listdir(dl))
+        self.emu.reset()
+        r = self.box.run("get", f"/SoakDown/{name}", "dl", "--force", timeout=300)
+        self.check("resumed download succeeds", r.code == 0 and not r.cross_lines(), r)
+        self.check("downloaded file identical", os.path.exists(local) and sha(local) == sha(remote), f"size {size}")
+        self.check("no partial file after success", self.partials(dl, name) == [], os.listdir(dl))
+        gets = [e for e in self.emu.journal() if e["method"] == "GET" and "/download/" in e["path"]]
+        self.check("one download request", len(gets) == 1, [g["headers"].get("Range") for g in gets])
+        want = f"bytes={have}-" if have else None
+        self.check("resumed after the bytes kept", gets[0]["headers"].get("Range") == want,
+                   f"{gets[0]['headers'].get('Range')} vs {want}")
+        self.figures["down"][0] += 1
+        self.figures["down"][1] += size
+        os.remove(local)
+        os.remove(remote)
+        return f"cut at {cut}, kept {have}, resumed from {have}"
+
+    def run(self):
+        start = time.monotonic()
+        print(f"soak seed {self.args.seed} (repeat with HV_SOAK_SEED={self.args.seed}), mode {self.args.mode}", flush=True)
+        work = [("upload", i, s) for i, s in enumerate(sizes(self.rng, self.args.count, self.args.mode))]
+        work += [("download", i, s) for i, s in enumerate(sizes(self.rng, self.args.count, self.args.mode))]
+        probe = self.box.run("get", "/SoakDown", "probe", timeout=60)
+        if "not available yet" in probe.out + probe.err:
+            print("  skipped: the transfer commands are not built yet")
+            return
+        for kind, i, size in work:
+            if time.monotonic() - start > DEADLINE[self.args.mode]:
+                print(f"  FAILED soak deadline reached before {kind} {i}")
+                self.failed += 1
+                break
+            try:
+                detail = getattr(self, kind)(i, size)
+                self.passed += 1
+                print(f"  ok {kind} {i:02d} size {size}: {detail}", flush=True)
+            except AssertionError as e:
+                self.failed += 1
+                print(f"  FAILED {kind} {i:02d} size {size}: {e}", flush=True)
+        texts = self.box.outputs + [self.box.log_text()]
+        leaks = [s for t in texts for s in harness.secrets_in(t, [self.tokens["access_token"], self.tokens["refresh_token"]])]
+        if leaks:
+            self.failed += 1
+            print("  FAILED a token appears in the console output or the log")
+        else:
+            self.passed += 1
+        up, down = self.figures["up"], self.figures["down"]
+        print(f"soak figures: {up[0]} uploads ({up[1] / MiB:.1f} MiB) and {down[0]} downloads "
+              f"({down[1] / MiB:.1f} MiB) cut and resumed in {time.monotonic() - start:.0f}s")
+
+    def close(self):
+        self.emu.close()
+        self.box.close()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("hvcli")
+    ap.add_argument("hvemu")
+    ap.add_argument("seed_session")
+    ap.add_argument("--mode", choices=["quick", "full"], default="quick")
+    ap.add_argument("--seed", type=int, default=None)
+    ap.add_argument("--count", type=int, default=30)
+    args = ap.parse_args()
+    args.hvcli, args.hvemu, args.seed_session = (os.path.abspath(p) for p in (args.hvcli, args.hvemu, args.seed_session))
+    if args.seed is None:
+        args.seed = random.SystemRandom().randrange(1 << 31)
+    soak = Soak(args)
+    try:
+        soak.run()
+    finally:
+        soak.close()
+    print(f"soak: {soak.passed} passed, {soak.failed} failed")
+    return 1 if soak.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
