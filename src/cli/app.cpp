@@ -322,6 +322,9 @@ int Run(const std::vector<std::string>& args) {
   }
 
   CLI::App root(kRootShort, kProgram);
+  // Remote paths start with a slash: the Windows build must not read "/Photos"
+  // as an option. Subcommands take this over from the root when added.
+  root.allow_windows_style_options(false);
   root.set_help_flag();
   root.allow_extras();
   // One subcommand per line: later words that happen to name a command stay

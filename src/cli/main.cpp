@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv) {
   hv::platform::InitConsoleEncoding();
+  hv::platform::InstallInterruptHandler();
   // Values from ./.env never replace variables that are already set.
   hv::cli::LoadDotEnv(".env");
   return hv::cli::Run(hv::platform::ProcessArgs(argc, argv));

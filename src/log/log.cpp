@@ -234,6 +234,8 @@ void Error(std::string_view msg, Attrs attrs) { Write(Level::Error, msg, attrs);
 void SetOutputForTest(std::ostream* out) {
   Logger& logger = TheLogger();
   std::lock_guard lock(logger.mu);
+  // The log file goes with the output it was; Windows cannot delete an open file.
+  if (logger.file.is_open()) logger.file.close();
   logger.out = out;
 }
 

@@ -10,6 +10,7 @@
 #include "ops/listings.h"
 #include "ops/names.h"
 #include "ops/prompts.h"
+#include "platform/platform.h"
 #include "util/console.h"
 
 namespace hv::ops {
@@ -107,7 +108,7 @@ struct UploadWalk {
       log::Info("Upload skipped", {{"file", name}});
       return {};
     }
-    auto r = api::UploadFileResumableRenamed({}, apiUrl, localPath, name, nullptr, destId, token);
+    auto r = api::UploadFileResumableRenamed(platform::InterruptToken(), apiUrl, localPath, name, nullptr, destId, token);
     if (r) {
       api::FileItem made;
       made.Name = name;
@@ -166,7 +167,7 @@ struct DownloadWalk {
       return {};
     }
     out << "\u2b07\ufe0f  Downloading file: " << console::Printable(item.Name) << " -> " << console::Printable(Utf8(target)) << "\n" << std::flush;
-    return api::DownloadFileToDisk({}, apiUrl, item.Id, target, nullptr, token, item.Modified);
+    return api::DownloadFileToDisk(platform::InterruptToken(), apiUrl, item.Id, target, nullptr, token, item.Modified);
   }
 };
 

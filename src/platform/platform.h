@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,18 @@ std::vector<std::string> ProcessArgs(int argc, char** argv);
 // to do elsewhere).
 void InitConsoleEncoding();
 
+// Ctrl+C, Ctrl+Break and closing the console window (Windows) ask the running
+// command to stop instead of ending the process in the middle of a write: a
+// command that took InterruptToken() sees the stop, its transfer aborts with
+// the partial file and resume state left for a later run, and it ends the
+// normal way. Before any command took the token, and on a second Ctrl+C, the
+// system's default (ending the process) applies. Elsewhere the default signal
+// actions stay: the kernel ends the process without running any of our code.
+void InstallInterruptHandler();
+// The stop token of those requests; taking it tells the handler that the
+// command watches it.
+std::stop_token InterruptToken();
+
 // Switches standard output to binary (bytes pass unchanged) or back to text
 // mode. Only Windows translates line ends in text mode; elsewhere nothing to do.
 void SetStdoutBinary(bool binary);
@@ -33,6 +46,8 @@ void SetStdoutBinary(bool binary);
 std::optional<std::string> GetEnv(std::string_view name);
 // Sets a variable for this process (overwrite decides whether an existing value is replaced).
 void SetEnv(std::string_view name, std::string_view value, bool overwrite);
+// Removes a variable from this process's environment.
+void UnsetEnv(std::string_view name);
 
 // The user's home folder: USERPROFILE on Windows, HOME elsewhere.
 Result<std::filesystem::path> HomeDir();

@@ -1,5 +1,7 @@
 #include "platform/platform_common.h"
 
+#include "platform/platform.h"
+
 #include <cctype>
 
 namespace hv::platform {
@@ -48,6 +50,32 @@ std::string FillPattern(std::string_view pattern, std::string_view fill) {
     out += fill;
   }
   return out;
+}
+
+std::stop_source& InterruptSource() {
+  static std::stop_source source;
+  return source;
+}
+
+std::atomic<bool>& InterruptWatched() {
+  static std::atomic<bool> watched{false};
+  return watched;
+}
+
+bool TakeInterrupt(Interrupt kind) {
+  const bool watched = InterruptWatched().load();
+  if (kind == Interrupt::Close) {
+    InterruptSource().request_stop();
+    return watched;
+  }
+  if (!watched || InterruptSource().stop_requested()) return false;
+  InterruptSource().request_stop();
+  return true;
+}
+
+std::stop_token InterruptToken() {
+  InterruptWatched().store(true);
+  return InterruptSource().get_token();
 }
 
 }  // namespace hv::platform

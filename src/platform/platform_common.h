@@ -1,5 +1,7 @@
 #pragma once
 // Pieces of the platform layer that are the same on every system.
+#include <atomic>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,5 +20,19 @@ std::vector<std::string> BrowserCommand(std::string_view browser, const std::str
 
 // pattern with its last '*' replaced by fill (fill appended when there is none).
 std::string FillPattern(std::string_view pattern, std::string_view fill);
+
+// The process-wide stop requested by an interrupt, and whether a command took
+// its token (InterruptToken).
+std::stop_source& InterruptSource();
+std::atomic<bool>& InterruptWatched();
+
+// What an interrupt does. Break (Ctrl+C): true when the command watching
+// InterruptToken() takes it and a stop is requested; false, for the system's
+// default end of the process, when nobody watches or a stop was asked for
+// already (a second Ctrl+C). Close (window, log-off, shut-down): a stop is
+// always requested, the process ends anyway; true when a command watches and
+// deserves a moment to wind down.
+enum class Interrupt { Break, Close };
+bool TakeInterrupt(Interrupt kind);
 
 }  // namespace hv::platform

@@ -102,6 +102,8 @@ std::vector<std::string> ProcessArgs(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
 }
 
+void InstallInterruptHandler() {}
+
 void InitConsoleEncoding() {}
 
 void SetStdoutBinary(bool) {}
@@ -115,6 +117,8 @@ std::optional<std::string> GetEnv(std::string_view name) {
 void SetEnv(std::string_view name, std::string_view value, bool overwrite) {
   ::setenv(std::string(name).c_str(), std::string(value).c_str(), overwrite ? 1 : 0);
 }
+
+void UnsetEnv(std::string_view name) { ::unsetenv(std::string(name).c_str()); }
 
 Result<std::filesystem::path> HomeDir() {
   if (auto home = GetEnv("HOME"); home && !home->empty()) return std::filesystem::path(*home);

@@ -8,6 +8,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -92,9 +96,68 @@ std::vector<std::string> ProcessArgs(int, char**) {
   return args;
 }
 
+namespace {
+
+// The console belongs to the shell that started us: what we change is put back
+// when the process ends.
+UINT g_savedOutCp = 0;
+UINT g_savedInCp = 0;
+DWORD g_savedModes[2] = {0, 0};
+bool g_modeSaved[2] = {false, false};
+
+void RestoreConsole() {
+  const DWORD handles[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 2; ++i) {
+    if (g_modeSaved[i]) SetConsoleMode(GetStdHandle(handles[i]), g_savedModes[i]);
+  }
+  if (g_savedOutCp) SetConsoleOutputCP(g_savedOutCp);
+  if (g_savedInCp) SetConsoleCP(g_savedInCp);
+}
+
+// How long closing the console window waits for the command to wind down; the
+// system ends the process after about five seconds anyway.
+constexpr DWORD kCloseGraceMs = 4000;
+
+// Runs on a thread of its own that the system starts for the event.
+BOOL WINAPI OnInterrupt(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      return TakeInterrupt(Interrupt::Break) ? TRUE : FALSE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // The process ends when this returns; a command that finishes first ends
+      // it earlier (ExitProcess stops this thread too).
+      if (TakeInterrupt(Interrupt::Close)) Sleep(kCloseGraceMs);
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+void InstallInterruptHandler() { SetConsoleCtrlHandler(OnInterrupt, TRUE); }
+
 void InitConsoleEncoding() {
-  SetConsoleOutputCP(CP_UTF8);
-  SetConsoleCP(CP_UTF8);
+  // UTF-8 both ways whatever the console's code page; the manifest already makes
+  // it the process code page, this covers the console's own conversion.
+  g_savedOutCp = GetConsoleOutputCP();
+  g_savedInCp = GetConsoleCP();
+  if (g_savedOutCp && g_savedOutCp != CP_UTF8) SetConsoleOutputCP(CP_UTF8);
+  if (g_savedInCp && g_savedInCp != CP_UTF8) SetConsoleCP(CP_UTF8);
+  // Virtual-terminal processing for colours and the "\r" progress line.
+  const DWORD handles[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 2; ++i) {
+    HANDLE h = GetStdHandle(handles[i]);
+    DWORD mode = 0;
+    if (h == nullptr || h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) continue;
+    g_savedModes[i] = mode;
+    g_modeSaved[i] = true;
+    SetConsoleMode(h, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  }
+  std::atexit(RestoreConsole);
 }
 
 void SetStdoutBinary(bool binary) {
@@ -118,8 +181,16 @@ std::optional<std::string> GetEnv(std::string_view name) {
 
 void SetEnv(std::string_view name, std::string_view value, bool overwrite) {
   if (!overwrite && GetEnv(name)) return;
-  // Through the C runtime so that getenv() sees it as well as the API.
+  // Through the C runtime so that getenv() sees it as well as the API. The
+  // runtime takes an empty value for "remove"; the API keeps it as set and empty.
   _wputenv_s(Widen(name).c_str(), Widen(value).c_str());
+  if (value.empty()) SetEnvironmentVariableW(Widen(name).c_str(), L"");
+}
+
+void UnsetEnv(std::string_view name) {
+  // An empty value removes the variable from the C runtime's copy and the API's.
+  _wputenv_s(Widen(name).c_str(), L"");
+  SetEnvironmentVariableW(Widen(name).c_str(), nullptr);
 }
 
 Result<std::filesystem::path> HomeDir() {

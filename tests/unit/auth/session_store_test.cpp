@@ -49,14 +49,15 @@ class SessionStore : public ::testing::Test {
     home_ = fs::temp_directory_path() / ("hv-auth-home-" + std::to_string(::getpid()) + "-" + info->name());
     fs::remove_all(home_);
     fs::create_directories(home_);
-    oldHome_ = platform::GetEnv("HOME");
-    platform::SetEnv("HOME", home_.string(), true);
+    oldHome_ = platform::GetEnv(HomeVar());
+    platform::SetEnv(HomeVar(), home_.string(), true);
   }
   void TearDown() override {
-    platform::SetEnv("HOME", oldHome_.value_or(""), true);
+    platform::SetEnv(HomeVar(), oldHome_.value_or(""), true);
     fs::remove_all(home_);
   }
   fs::path File() const { return home_ / ".halvora_session.bin"; }
+  static const char* HomeVar() { return platform::IsWindows() ? "USERPROFILE" : "HOME"; }
 
   fs::path home_;
   std::optional<std::string> oldHome_;
@@ -69,8 +70,10 @@ TEST_F(SessionStore, SavedSessionLoadsBackUnchanged) {
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(*loaded, Sample());
   EXPECT_EQ(loaded->Username, "");
-  EXPECT_EQ(fs::status(File()).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  if (!platform::IsWindows()) {  // Windows keeps no such bits; the profile folder's ACL guards it
+    EXPECT_EQ(fs::status(File()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 
 TEST_F(SessionStore, JsonTextIsCompactInKeyOrderWithOmissions) {
@@ -153,10 +156,11 @@ TEST_F(SessionStore, MissingFileFailsToLoadAndClearsQuietly) {
   EXPECT_TRUE(ClearLocalToken());
   EXPECT_FALSE(fs::exists(File()));
 
-  // A path that cannot be looked at is a failure, not a missing file.
+  // A path that cannot be looked at is a failure, not a missing file. Windows
+  // reports a path through a file as not found, so there it is one.
   WriteFile(home_ / "plain", "x");
-  platform::SetEnv("HOME", (home_ / "plain").string(), true);
-  EXPECT_FALSE(ClearLocalToken());
+  platform::SetEnv(HomeVar(), (home_ / "plain").string(), true);
+  EXPECT_EQ(ClearLocalToken().has_value(), platform::IsWindows());
 }
 
 TEST_F(SessionStore, AnythingButAFileInItsPlaceIsAnErrorNeverAnException) {
@@ -170,9 +174,11 @@ TEST_F(SessionStore, AnythingButAFileInItsPlaceIsAnErrorNeverAnException) {
   fs::remove(File());
 
   // A link to nowhere, and garbage far larger than any session.
-  fs::create_symlink(home_ / "nowhere", File());
-  EXPECT_TRUE(LoadSessionFromDisk().error().message().starts_with("open " + path + ": "));
-  fs::remove(File());
+  if (!platform::IsWindows()) {  // the Windows C++ runtime here makes no symbolic links
+    fs::create_symlink(home_ / "nowhere", File());
+    EXPECT_TRUE(LoadSessionFromDisk().error().message().starts_with("open " + path + ": "));
+    fs::remove(File());
+  }
   WriteFile(File(), std::string(2 * 1024 * 1024, '\x7f'));
   EXPECT_EQ(LoadSessionFromDisk().error().message(), "read " + path + ": larger than 1048576 bytes");
 }
@@ -193,6 +199,9 @@ TEST_F(SessionStore, KeyIsBoundToMachineIdentifier) {
 TEST_F(SessionStore, IndependentDecryptReadsTheJson) {
   // Not through __FILE__: with a compiler cache it may be relative to the build folder.
   const fs::path script = fs::path(HV_FIXTURES_DIR).parent_path() / "unit" / "auth" / "decrypt_session.py";
+  if (platform::IsWindows()) {
+    GTEST_SKIP() << "the Windows build's files are decrypted on the host by the wine end-to-end run";
+  }
   if (std::system("/usr/bin/python3 -c 'import cryptography' 2>/dev/null") != 0) {
     GTEST_SKIP() << "python3 with cryptography not available";
   }

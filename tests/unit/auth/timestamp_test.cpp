@@ -1,4 +1,5 @@
 #include "auth/timestamp.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -53,11 +54,11 @@ TEST(Timestamp, RejectsMalformedText) {
 TEST(Timestamp, LocalOffsetFollowsTheMachineZone) {
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
-  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+  platform::SetEnv("TZ", "EST5EDT,M3.2.0,M11.1.0", true);
   tzset();
   EXPECT_EQ(LocalUtcOffset(At(2026, 1, 15, 12, 0, 0)), hours{-5});
   EXPECT_EQ(LocalUtcOffset(At(2026, 7, 15, 12, 0, 0)), hours{-4});
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old) platform::SetEnv("TZ", saved, true); else platform::UnsetEnv("TZ");
   tzset();
 }
 

@@ -10,6 +10,7 @@
 
 #include "auth/session.h"
 #include "cli/app.h"
+#include "platform/platform.h"
 #include "util/console.h"
 #include "util/errors.h"
 
@@ -108,9 +109,8 @@ class UnreachableService {
   UnreachableService() {
     home_ = std::filesystem::temp_directory_path() / ("hv_cli_unit_" + std::to_string(::getpid()));
     std::filesystem::create_directories(home_);
-    const char* old = std::getenv("HOME");
-    oldHome_ = old ? old : "";
-    setenv("HOME", home_.c_str(), 1);
+    oldHome_ = hv::platform::GetEnv(HomeVar()).value_or("");
+    hv::platform::SetEnv(HomeVar(), home_.string(), true);
     hv::auth::StoredSession s;
     s.ApiURL = "http://127.0.0.1:9/api/v4.3";
     s.Token.AccessToken = "unit";
@@ -118,11 +118,12 @@ class UnreachableService {
     (void)hv::auth::SaveSession(s);
   }
   ~UnreachableService() {
-    setenv("HOME", oldHome_.c_str(), 1);
+    hv::platform::SetEnv(HomeVar(), oldHome_, true);
     std::filesystem::remove_all(home_);
   }
 
  private:
+  static const char* HomeVar() { return hv::platform::IsWindows() ? "USERPROFILE" : "HOME"; }
   std::filesystem::path home_;
   std::string oldHome_;
 };

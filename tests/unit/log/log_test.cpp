@@ -23,12 +23,12 @@ class ZoneGuard {
  public:
   explicit ZoneGuard(const char* tz) {
     if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
+    hv::platform::SetEnv("TZ", tz, true);
+    tzset();
   }
   ~ZoneGuard() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1); else ::unsetenv("TZ");
-    ::tzset();
+    if (old_) hv::platform::SetEnv("TZ", *old_, true); else hv::platform::UnsetEnv("TZ");
+    tzset();
   }
 
  private:
@@ -87,7 +87,8 @@ TEST(Record, TimeCarriesTheLocalOffset) {
   } cases[] = {
       {"UTC0", "2023-11-14T22:13:20.123Z"},
       {"EST5", "2023-11-14T17:13:20.123-05:00"},
-      {"<+0530>-5:30", "2023-11-15T03:43:20.123+05:30"},
+      // A zone both the POSIX and the Windows C runtime read from TZ.
+      {"IST-5:30", "2023-11-15T03:43:20.123+05:30"},
   };
   for (const auto& c : cases) {
     ZoneGuard tz(c.tz);

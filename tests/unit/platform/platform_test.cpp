@@ -165,3 +165,17 @@ TEST(Args, WordsAfterTheProgramName) {
     EXPECT_EQ(args, (std::vector<std::string>{"ls", "/Fotos/été"}));
   }
 }
+
+// The process-wide interrupt state is one-shot, so one test walks it through.
+TEST(Interrupt, FirstBreakStopsAWatchingCommandTheSecondEndsTheProcess) {
+  using hv::platform::Interrupt;
+  using hv::platform::TakeInterrupt;
+  EXPECT_FALSE(TakeInterrupt(Interrupt::Break)) << "nobody watches: the default ends the process";
+  const std::stop_token token = hv::platform::InterruptToken();
+  EXPECT_FALSE(token.stop_requested());
+  EXPECT_TRUE(TakeInterrupt(Interrupt::Break));
+  EXPECT_TRUE(token.stop_requested());
+  EXPECT_FALSE(TakeInterrupt(Interrupt::Break)) << "a second Ctrl+C ends the process";
+  EXPECT_TRUE(TakeInterrupt(Interrupt::Close)) << "closing waits for the watching command";
+}
+

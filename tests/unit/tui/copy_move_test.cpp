@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tui/model.h"
 #include "tui/local_name.h"
 
@@ -50,7 +52,9 @@ TEST(SplitDestination, FolderAndName) {
   };
   for (const auto& c : cases) {
     DestSplit s = SplitDestination(c.path, c.remote);
-    EXPECT_EQ(s.folder, c.folder) << c.path;
+    // Local folders come back in the system's own separators.
+    EXPECT_EQ(s.folder, c.remote ? c.folder : std::filesystem::path(c.folder).make_preferred().string())
+        << c.path;
     EXPECT_EQ(s.name, c.name) << c.path;
   }
 }
@@ -129,7 +133,7 @@ TEST_F(CopyFlow, ProposedDestinations) {
   Key("tab");
   m.rightPane->cursor = 1;
   Key("f5");
-  EXPECT_EQ(m.dialog->textInput.Value(), "/home/me/x.txt");
+  EXPECT_EQ(m.dialog->textInput.Value(), std::filesystem::path("/home/me/x.txt").make_preferred().string());
 }
 
 TEST_F(CopyFlow, Refusals) {

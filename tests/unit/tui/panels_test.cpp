@@ -249,12 +249,15 @@ TEST(PaneKeys, ToggleLocation) {
   p.ToggleLocation();
   EXPECT_TRUE(p.isRemote);
   EXPECT_EQ(p.currentPath, "/");
-  auto saved = platform::GetEnv("HOME");
-  platform::SetEnv("HOME", "/tmp/some/home/", true);
+  const bool win = platform::IsWindows();
+  const char* homeVar = win ? "USERPROFILE" : "HOME";
+  auto saved = platform::GetEnv(homeVar);
+  platform::SetEnv(homeVar, win ? "C:\\some\\home\\" : "/tmp/some/home/", true);
   p.ToggleLocation();
   EXPECT_FALSE(p.isRemote);
-  EXPECT_EQ(p.currentPath, "/tmp/some/home");  // no trailing slash to confuse the parent entry
-  platform::SetEnv("HOME", saved.value_or(""), true);
+  // No trailing separator to confuse the parent entry.
+  EXPECT_EQ(p.currentPath, win ? "C:\\some\\home" : "/tmp/some/home");
+  platform::SetEnv(homeVar, saved.value_or(""), true);
 }
 
 TEST(RemotePaths, ParentAndJoin) {

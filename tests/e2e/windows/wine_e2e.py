@@ -1,0 +1,351 @@
+#!/usr/bin/env python3
+"""hvcli.exe under wine against the Linux hvemu on loopback.
+
+Each command runs twice on the same emulator state: once as hvcli.exe under
+wine, once as the Linux hvcli. Their standard output must be the same, byte for
+byte (emoji included) once the Windows line ends (CR LF) are read as LF and the
+local paths of each side are named alike. On top of that the run checks where
+the Windows build keeps its files: the session file in the wine profile folder,
+encrypted under the key bound to the prefix's MachineGuid and refused under
+another one, and the log under LOCALAPPDATA.
+
+Needs WINEPREFIX to name a prefix made by wineboot (scripts/test-windows does).
+The last line is "e2e: N checks passed"; any failure ends the run with status 1.
+"""
+import argparse
+import datetime
+import filecmp
+import hashlib
+import hmac
+import json
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import uuid
+
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+
+APP_ID = b"hvcli"  # the five-character application identifier of the key derivation
+CRYPTO_KEY = r"HKLM\SOFTWARE\Microsoft\Cryptography"
+NOT_BUILT = "not available yet"
+
+checks = 0
+
+
+def fail(msg):
+    print(f"e2e: FAILED: {msg}", flush=True)
+    sys.exit(1)
+
+
+def check(cond, msg):
+    global checks
+    if not cond:
+        fail(msg)
+    checks += 1
+
+
+def expect_equal(got, want, what):
+    if got != want:
+        print(f"--- {what}: expected ---\n{want}\n--- got ---\n{got}\n---", flush=True)
+    check(got == want, what)
+
+
+class Env:
+    def __init__(self, args):
+        self.args = args
+        self.tmp = tempfile.mkdtemp(prefix="hvcli-wine-e2e.")
+        self.prefix = os.environ.get("WINEPREFIX") or fail("WINEPREFIX is not set")
+        # Wine hands URLs to xdg-open: a stand-in that follows the redirect comes first on PATH.
+        stubs = os.path.join(self.tmp, "bin")
+        os.makedirs(stubs)
+        shutil.copy(args.browser, os.path.join(stubs, "xdg-open"))
+        os.chmod(os.path.join(stubs, "xdg-open"), 0o755)
+        self.linux_home = os.path.join(self.tmp, "linux-home")
+        os.makedirs(self.linux_home)
+        self.root = os.path.join(self.tmp, "account")
+        for d in ("Documents", "Photos"):
+            os.makedirs(os.path.join(self.root, d))
+        with open(os.path.join(self.root, "Documents", "notes 📝.txt"), "w", encoding="utf-8") as f:
+            f.write("Grüße aus Wine ✅\nsecond line\n")
+        self.emu = subprocess.Popen([args.hvemu, "--root", self.root, "--port", "0"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.origin = self.emu.stdout.readline().strip()
+        if not self.origin.startswith("http://127.0.0.1:"):
+            fail(f"hvemu did not start (first line: {self.origin!r})")
+        base = dict(os.environ)
+        base["PATH"] = stubs + os.pathsep + base.get("PATH", "")
+        base["HALVORA_ID_SERVER_URL"] = self.origin
+        for v in ("HALVORA_CLIENT_ID", "HALVORA_CLIENT_SECRET", "LOCALAPPDATA", "USERPROFILE", "BROWSER"):
+            base.pop(v, None)
+        self.win_env = dict(base)
+        self.win_env.update(WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.linux_env = dict(base)
+        self.linux_env.update(HOME=self.linux_home, BROWSER=args.browser,
+                              XDG_STATE_HOME=os.path.join(self.linux_home, "state"))
+        self.profile = self.unix_path(self.wine_echo("%USERPROFILE%"))
+        self.localappdata = self.unix_path(self.wine_echo("%LOCALAPPDATA%"))
+
+    def close(self):
+        self.emu.terminate()
+        self.emu.wait(timeout=10)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def wine_echo(self, text):
+        r = subprocess.run(["wine", "cmd", "/c", "echo", text], env=self.win_env,
+                           capture_output=True, text=True, timeout=120)
+        out = r.stdout.strip()
+        if r.returncode != 0 or not out or "%" in out:
+            fail(f"wine could not expand {text} (status {r.returncode}, output {out!r})")
+        return out
+
+    def unix_path(self, win_path):
+        r = subprocess.run(["winepath", "-u", win_path], env=self.win_env,
+                           capture_output=True, text=True, timeout=60)
+        if r.returncode != 0 or not r.stdout.strip():
+            fail(f"winepath -u {win_path} failed")
+        return r.stdout.strip()
+
+    def windows_path(self, unix_path):
+        r = subprocess.run(["winepath", "-w", unix_path], env=self.win_env,
+                           capture_output=True, text=True, timeout=60)
+        if r.returncode != 0 or not r.stdout.strip():
+            fail(f"winepath -w {unix_path} failed")
+        return r.stdout.strip()
+
+    def run_win(self, *args, stdin=""):
+        try:
+            r = subprocess.run(["wine", self.args.hvcli_exe, *args], env=self.win_env, input=stdin.encode(),
+                               capture_output=True, timeout=180)
+        except subprocess.TimeoutExpired:
+            fail(f"hvcli.exe {' '.join(args)} did not finish under wine in 180 s")
+        return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
+
+    def run_linux(self, *args, stdin=""):
+        r = subprocess.run([self.args.linux_hvcli, *args], env=self.linux_env, input=stdin.encode(),
+                           capture_output=True, timeout=180)
+        return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
+
+    def guid(self):
+        r = subprocess.run(["wine", "reg", "query", CRYPTO_KEY, "/v", "MachineGuid"], env=self.win_env,
+                           capture_output=True, text=True, timeout=60)
+        m = re.search(r"MachineGuid\s+REG_SZ\s+(\S+)", r.stdout)
+        if not m:
+            fail(f"no MachineGuid in the prefix's registry: {r.stdout!r}")
+        return m.group(1)
+
+    def set_guid(self, value):
+        r = subprocess.run(["wine", "reg", "add", CRYPTO_KEY, "/v", "MachineGuid", "/t", "REG_SZ",
+                            "/d", value, "/f"], env=self.win_env, capture_output=True, text=True, timeout=60)
+        if r.returncode != 0:
+            fail(f"wine reg add MachineGuid failed: {r.stdout} {r.stderr}")
+        if self.guid() != value:
+            fail("MachineGuid did not change")
+
+
+def session_key(machine_guid):
+    binding = hmac.new(machine_guid.encode(), APP_ID, hashlib.sha256).hexdigest()
+    return hashlib.sha256(binding.encode()).digest()
+
+
+def decrypt(path, key):
+    data = open(path, "rb").read()
+    return AESGCM(key).decrypt(data[:12], data[12:], None)
+
+
+# What may differ between the two sides and is not a fault: the Windows C
+# runtime ends lines with CR LF; the authorization URL carries fresh random
+# values; local paths are each side's own.
+def normalise(text, paths=()):
+    text = text.replace("\r\n", "\n")
+    text = re.sub(r"(state|code_challenge)=[A-Za-z0-9_\-]+", r"\1=RANDOM", text)
+    for p, name in paths:
+        text = text.replace(p, name)
+    return text
+
+
+def same_output(env, what, args, win_paths=(), linux_paths=(), expect_status=0, must_contain=()):
+    ws, wout, werr = env.run_win(*args[0])
+    ls, lout, lerr = env.run_linux(*args[1])
+    if ws != ls:
+        print(f"stdout: {wout}\nstderr: {werr}")
+    check(ws == ls, f"{what}: hvcli.exe exit status {ws}, the Linux one {ls}")
+    if expect_status is not None:
+        check(ws == expect_status, f"{what}: exit status {ws}, expected {expect_status}")
+    w = normalise(wout, win_paths)
+    expect_equal(w, normalise(lout, linux_paths), f"{what}: hvcli.exe output equals the Linux output")
+    for s in must_contain:
+        check(s in w, f"{what}: output holds {s!r}")
+    return w
+
+
+def both(*a):
+    return (list(a), list(a))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--hvcli-exe", required=True)
+    ap.add_argument("--linux-hvcli", required=True)
+    ap.add_argument("--hvemu", required=True)
+    ap.add_argument("--browser", required=True)
+    args = ap.parse_args()
+    env = Env(args)
+    try:
+        run(env)
+    finally:
+        env.close()
+    print(f"e2e: {checks} checks passed", flush=True)
+
+
+def run(env):
+    session = os.path.join(env.profile, ".halvora_session.bin")
+    today = datetime.date.today().strftime("%Y-%m-%d")
+    log = os.path.join(env.localappdata, "hvcli", "Logs", f"hvcli_{today}.log")
+    api = env.origin + "/api/v4.3"
+
+    same_output(env, "--version", both("--version"), must_contain=["hvcli version 0.9.0\n"])
+
+    # Sign-in through the stand-in browser: the session lands in the profile folder.
+    same_output(env, "login", both("login"), must_contain=[f"✅ Login successful! Connected to: {api}\n"])
+    check(os.path.isfile(session), f"session file at {session}")
+    guid = env.guid()
+    plain = json.loads(decrypt(session, session_key(guid)))
+    check(plain.get("apiUrl") == api, "session file decrypts under the MachineGuid key and names the API")
+    check(os.path.getsize(session) == len(json.dumps(plain, separators=(",", ":"), ensure_ascii=False).encode()) + 28,
+          "session file is the JSON text plus 28 bytes")
+    _, out, _ = env.run_win("login")
+    expect_equal(normalise(out), f"✅ You are already logged in to: {api}\n", "second login keeps the session")
+
+    # Under another machine id the file is refused: the login starts afresh.
+    env.set_guid(str(uuid.uuid4()))
+    _, out, _ = env.run_win("login")
+    check("👉 Please open this URL to log in:" in out and "already logged in" not in out,
+          "a session file from another MachineGuid is refused (login starts over)")
+    env.set_guid(guid)
+    _, out, _ = env.run_win("login")
+    check("already logged in" not in out, "the session written under the other MachineGuid is refused back home")
+    _, out, _ = env.run_win("login")
+    expect_equal(normalise(out), f"✅ You are already logged in to: {api}\n", "logged in again on the original machine id")
+
+    same_output(env, "ls /", both("ls", "/"))
+    same_output(env, "ls /Documents", both("ls", "/Documents"), must_contain=["notes 📝.txt "])
+    same_output(env, "cat", both("cat", "/Documents/notes 📝.txt"))
+    same_output(env, "df", both("df"))
+    same_output(env, "du", both("du", "/Documents"))
+    same_output(env, "ls of a missing folder", both("ls", "/Nowhere"), expect_status=None,
+                must_contain=["❌ Could not find folder.\n"])
+
+    transfers(env)
+    file_manager(env)
+
+    # The log of the Windows runs lands under LOCALAPPDATA.
+    check(os.path.isfile(log), f"log file at {log}")
+    text = open(log, encoding="utf-8").read()
+    check('msg="Command started" command="hvcli ls" args=[/Documents] version=0.9.0' in text,
+          "log records the commands with their arguments")
+
+    same_output(env, "logout", both("logout"),
+                must_contain=["👋 Logging out...\n   Revoking server session... Done.\n✅ Successfully logged out.\n"])
+    check(not os.path.exists(session), "logout removes the session file")
+
+
+def file_manager(env):
+    """hvTUI in wine's console inside tmux: start, draw, move, quit.
+
+    Wine's console re-renders the screen itself: emoji and some cell positions
+    come out garbled there, so only names, the status bar and the exit are
+    checked; the drawing proper is pinned by the view tests.
+    """
+    if not shutil.which("tmux"):
+        fail("tmux is missing (scripts/bootstrap installs it)")
+    sock = f"hvwine{os.getpid()}"
+
+    def tmux(*a):
+        return subprocess.run(["tmux", "-L", sock, "-f", "/dev/null", *a], capture_output=True,
+                              text=True, timeout=30).stdout
+
+    def screen_has(pred, what, seconds=30):
+        import time
+        until = time.time() + seconds
+        screen = ""
+        while time.time() < until:
+            screen = tmux("capture-pane", "-p", "-t", "t")
+            if pred(screen):
+                return screen
+            time.sleep(0.25)
+        print(screen)
+        fail(f"file manager under wine: timed out waiting for {what}")
+
+    envs = " ".join(f"{k}={shlex.quote(env.win_env[k])}" for k in
+                    ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "HALVORA_ID_SERVER_URL"))
+    cmd = f"env TERM=xterm-256color {envs} wine {shlex.quote(env.args.hvcli_exe)} tui; echo EXITED:$?; sleep 60"
+    tmux("new-session", "-d", "-s", "t", "-x", "100", "-y", "30", cmd)
+    try:
+        s = screen_has(lambda x: "Remote:/" in x and "Documents" in x and "Photos" in x and "Local:C:" in x,
+                       "both panes drawn")
+        check(True, "file manager starts under wine and draws both panes")
+        tmux("send-keys", "-t", "t", "Tab")
+        tmux("send-keys", "-t", "t", "Down")
+        # The status bar names the pane's folder, its sort order and the cursor's entry.
+        screen_has(lambda x: any("(Sort:" in l and "Photos" in l for l in x.splitlines()),
+                   "the cursor on Photos in the status bar")
+        check(True, "cursor keys move the cursor under wine")
+        # Wine's console hands a function key's sequence over only when more
+        # input follows it: a space (which alone does nothing) pushes F10 through.
+        tmux("send-keys", "-t", "t", "F10")
+        tmux("send-keys", "-t", "t", "Space")
+        s = screen_has(lambda x: "EXITED:" in x, "the program to end after F10")
+        check("EXITED:0" in s, "F10 quits the file manager with status 0 under wine")
+    finally:
+        tmux("kill-server")
+
+
+def transfers(env):
+    # put, get and diff: skipped only while the program itself says it lacks them.
+    _, probe, _ = env.run_linux("diff", env.tmp, "/Documents")
+    if NOT_BUILT in probe:
+        print("e2e: NOTE: put/get/diff are not built yet; their steps are left out", flush=True)
+        return
+    local = {}
+    for side in ("win", "linux"):
+        d = os.path.join(env.tmp, f"up-{side}", "Bundle ✨")
+        os.makedirs(os.path.join(d, "sub"))
+        with open(os.path.join(d, "a.txt"), "w", encoding="utf-8") as f:
+            f.write("alpha 🚀\n")
+        with open(os.path.join(d, "sub", "b.bin"), "wb") as f:
+            f.write(bytes(range(256)) * 41)
+        local[side] = d
+    wdir = env.windows_path(local["win"])
+    paths_w = [(wdir, "LOCAL")]
+    paths_l = [(local["linux"], "LOCAL")]
+    # Each side uploads into its own remote folder, named alike in the outputs.
+    for side in ("WinUp", "LinuxUp"):
+        os.makedirs(os.path.join(env.root, side))
+    same_output(env, "put of a folder", (["put", wdir, "/WinUp"], ["put", local["linux"], "/LinuxUp"]),
+                paths_w + [("/WinUp", "/UP")], paths_l + [("/LinuxUp", "/UP")])
+    check(filecmp.cmp(os.path.join(local["win"], "sub", "b.bin"),
+                      os.path.join(env.root, "WinUp", "Bundle ✨", "sub", "b.bin"), shallow=False),
+          "put stored the bytes unchanged")
+    same_output(env, "diff after put", (["diff", wdir, "/WinUp/Bundle ✨"], ["diff", local["linux"], "/LinuxUp/Bundle ✨"]),
+                paths_w + [("/WinUp", "/UP")], paths_l + [("/LinuxUp", "/UP")])
+
+    down = {s: os.path.join(env.tmp, f"down-{s}") for s in ("win", "linux")}
+    for d in down.values():
+        os.makedirs(d)
+    wdown = env.windows_path(down["win"])
+    same_output(env, "get of a folder", (["get", "/WinUp/Bundle ✨", wdown], ["get", "/LinuxUp/Bundle ✨", down["linux"]]),
+                [(wdown, "LOCAL"), ("/WinUp", "/UP")], [(down["linux"], "LOCAL"), ("/LinuxUp", "/UP")])
+    cmp = filecmp.dircmp(local["win"], os.path.join(down["win"], "Bundle ✨"))
+    check(not cmp.left_only and not cmp.right_only and not cmp.diff_files and not cmp.funny_files,
+          "get brought the folder back byte for byte")
+    for rel in ("a.txt", os.path.join("sub", "b.bin")):
+        check(filecmp.cmp(os.path.join(local["win"], rel), os.path.join(down["win"], "Bundle ✨", rel), shallow=False),
+              f"{rel} is the same after put and get")
+
+
+if __name__ == "__main__":
+    main()
