@@ -1,5 +1,5 @@
 // `hvcli tui` without a usable session: the browser login is refused, the
-// command reports it and ends normally without touching the terminal.
+// command reports it and ends with status 1 without touching the terminal.
 #include <unistd.h>
 
 #include <array>
@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(TuiCommand, NoSessionReportsAndEndsWithStatusZero) {
+TEST(TuiCommand, NoSessionReportsAndEndsWithStatusOne) {
   Emu emu({.extraArgs = {"--deny"}});
   fs::path home = fs::temp_directory_path() / ("hvtui-nosession-" + std::to_string(::getpid()));
   fs::create_directories(home);
@@ -31,7 +31,7 @@ TEST(TuiCommand, NoSessionReportsAndEndsWithStatusZero) {
   ::pclose(p);
   fs::remove_all(home);
   EXPECT_NE(out.find("❌ No active session.\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("status=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("status=1"), std::string::npos) << out;
   EXPECT_EQ(out.find("Error running TUI"), std::string::npos) << out;
   EXPECT_EQ(out.find("\x1b[?1049h"), std::string::npos) << out;  // never entered the alternate screen
 }
