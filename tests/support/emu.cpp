@@ -3,6 +3,8 @@
 #include <httplib.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -16,6 +18,18 @@
 #include <unistd.h>
 
 namespace hv::test {
+
+std::string ReadAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteAll(const std::filesystem::path& p, const std::string& data) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
 namespace {
 
 std::runtime_error Failure(const std::string& what) { return std::runtime_error("hvemu: " + what); }

@@ -10,6 +10,11 @@
 
 namespace hv::test {
 
+// A file's bytes, or "" when it cannot be read.
+std::string ReadAll(const std::filesystem::path& p);
+// Writes bytes to a file, creating its folder first.
+void WriteAll(const std::filesystem::path& p, const std::string& data);
+
 struct EmuOptions {
   int tokenTtlSeconds = 3600;
   std::vector<std::string> extraArgs;  // further hvemu options, e.g. "--deny"

@@ -25,17 +25,8 @@ namespace hv::opstest {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-inline std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteAll(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
+using test::ReadAll;
+using test::WriteAll;
 
 struct Ran {
   int status;

@@ -30,17 +30,8 @@ using tui::Model;
 using tui::Msg;
 using tui::PaneModel;
 
-inline std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
+using test::ReadAll;
+using test::WriteAll;
 
 class Loop {
  public:

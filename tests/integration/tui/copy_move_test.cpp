@@ -24,11 +24,11 @@ class Matrix : public TuiEmuTest, public ::testing::WithParamInterface<Cell> {
     const Cell c = GetParam();
     srcRoot = c.srcRemote ? Remote("Src") : local / "src";
     dstRoot = c.dstRemote ? Remote("Dst") : local / "dst";
-    WriteFile(srcRoot / "a.txt", "alpha");
-    WriteFile(srcRoot / "e.txt", "echo");
-    WriteFile(srcRoot / "f.txt", "foxtrot");
-    WriteFile(srcRoot / "dir" / "b.txt", "bravo");
-    WriteFile(srcRoot / "dir" / "sub" / "c.txt", "charlie");
+    WriteAll(srcRoot / "a.txt", "alpha");
+    WriteAll(srcRoot / "e.txt", "echo");
+    WriteAll(srcRoot / "f.txt", "foxtrot");
+    WriteAll(srcRoot / "dir" / "b.txt", "bravo");
+    WriteAll(srcRoot / "dir" / "sub" / "c.txt", "charlie");
     fs::create_directories(dstRoot);
     srcPath = c.srcRemote ? "/Src" : srcRoot.string();
     dstPath = c.dstRemote ? "/Dst" : dstRoot.string();
@@ -53,7 +53,7 @@ TEST_P(Matrix, CopyFileFolderAndSeveral) {
   Start("f5", dstPath + "/renamed.txt");
   ASSERT_TRUE(loop->Finish());
   ExpectCleanEnd();
-  EXPECT_EQ(ReadFile(dstRoot / "renamed.txt"), "alpha");
+  EXPECT_EQ(ReadAll(dstRoot / "renamed.txt"), "alpha");
   EXPECT_TRUE(fs::exists(srcRoot / "a.txt"));
   EXPECT_EQ(model.rightPane->cursor, 0);  // both panes reloaded
 
@@ -63,8 +63,8 @@ TEST_P(Matrix, CopyFileFolderAndSeveral) {
   Start("f5");
   ASSERT_TRUE(loop->Finish());
   ExpectCleanEnd();
-  EXPECT_EQ(ReadFile(dstRoot / "dir" / "b.txt"), "bravo");
-  EXPECT_EQ(ReadFile(dstRoot / "dir" / "sub" / "c.txt"), "charlie");
+  EXPECT_EQ(ReadAll(dstRoot / "dir" / "b.txt"), "bravo");
+  EXPECT_EQ(ReadAll(dstRoot / "dir" / "sub" / "c.txt"), "charlie");
   if (CrossSide()) {
     ASSERT_FALSE(loop->progressTitles.empty());
     for (const auto& t : loop->progressTitles) EXPECT_EQ(t, "Transferring: dir");  // also for files deep inside
@@ -75,15 +75,15 @@ TEST_P(Matrix, CopyFileFolderAndSeveral) {
   // Several operands keep their names; the folder merges into the copy made
   // above, and "All" at its first clash answers the second.
   Select({"e.txt", "dir"});
-  WriteFile(srcRoot / "dir" / "b.txt", "bravo 2");
-  WriteFile(srcRoot / "dir" / "sub" / "c.txt", "charlie 2");
+  WriteAll(srcRoot / "dir" / "b.txt", "bravo 2");
+  WriteAll(srcRoot / "dir" / "sub" / "c.txt", "charlie 2");
   Start("f5");
   ASSERT_TRUE(loop->Finish({"All"}));
   ExpectCleanEnd();
   EXPECT_EQ(loop->asked, std::vector<std::string>{"b.txt"});
-  EXPECT_EQ(ReadFile(dstRoot / "e.txt"), "echo");
-  EXPECT_EQ(ReadFile(dstRoot / "dir" / "b.txt"), "bravo 2");
-  EXPECT_EQ(ReadFile(dstRoot / "dir" / "sub" / "c.txt"), "charlie 2");
+  EXPECT_EQ(ReadAll(dstRoot / "e.txt"), "echo");
+  EXPECT_EQ(ReadAll(dstRoot / "dir" / "b.txt"), "bravo 2");
+  EXPECT_EQ(ReadAll(dstRoot / "dir" / "sub" / "c.txt"), "charlie 2");
   EXPECT_TRUE(model.leftPane->selected.empty());
 }
 
@@ -92,23 +92,23 @@ TEST_P(Matrix, MoveFileFolderAndSeveral) {
   Start("f6", dstPath + "/moved.txt");
   ASSERT_TRUE(loop->Finish());
   ExpectCleanEnd();
-  EXPECT_EQ(ReadFile(dstRoot / "moved.txt"), "alpha");
+  EXPECT_EQ(ReadAll(dstRoot / "moved.txt"), "alpha");
   EXPECT_FALSE(fs::exists(srcRoot / "a.txt"));
 
   Cursor("dir");
   Start("f6");
   ASSERT_TRUE(loop->Finish());
   ExpectCleanEnd();
-  EXPECT_EQ(ReadFile(dstRoot / "dir" / "sub" / "c.txt"), "charlie");
-  EXPECT_EQ(ReadFile(dstRoot / "dir" / "b.txt"), "bravo");
+  EXPECT_EQ(ReadAll(dstRoot / "dir" / "sub" / "c.txt"), "charlie");
+  EXPECT_EQ(ReadAll(dstRoot / "dir" / "b.txt"), "bravo");
   EXPECT_FALSE(fs::exists(srcRoot / "dir"));
 
   Select({"e.txt", "f.txt"});
   Start("f6");
   ASSERT_TRUE(loop->Finish());
   ExpectCleanEnd();
-  EXPECT_EQ(ReadFile(dstRoot / "e.txt"), "echo");
-  EXPECT_EQ(ReadFile(dstRoot / "f.txt"), "foxtrot");
+  EXPECT_EQ(ReadAll(dstRoot / "e.txt"), "echo");
+  EXPECT_EQ(ReadAll(dstRoot / "f.txt"), "foxtrot");
   EXPECT_FALSE(fs::exists(srcRoot / "e.txt"));
   EXPECT_FALSE(fs::exists(srcRoot / "f.txt"));
   EXPECT_TRUE(loop->progressTitles.empty());  // moves show no progress
@@ -123,14 +123,14 @@ INSTANTIATE_TEST_SUITE_P(Cells, Matrix,
 // that file (and its folder) at the source; what moved is gone from there.
 class CrossMove : public Matrix {};
 TEST_P(CrossMove, SkippedFileStaysAtTheSource) {
-  WriteFile(dstRoot / "dir" / "b.txt", "old bravo");
+  WriteAll(dstRoot / "dir" / "b.txt", "old bravo");
   Cursor("dir");
   Start("f6");
   ASSERT_TRUE(loop->Finish({"No"}));
   ExpectCleanEnd();
-  EXPECT_EQ(ReadFile(dstRoot / "dir" / "b.txt"), "old bravo");
-  EXPECT_EQ(ReadFile(dstRoot / "dir" / "sub" / "c.txt"), "charlie");
-  EXPECT_EQ(ReadFile(srcRoot / "dir" / "b.txt"), "bravo");
+  EXPECT_EQ(ReadAll(dstRoot / "dir" / "b.txt"), "old bravo");
+  EXPECT_EQ(ReadAll(dstRoot / "dir" / "sub" / "c.txt"), "charlie");
+  EXPECT_EQ(ReadAll(srcRoot / "dir" / "b.txt"), "bravo");
   EXPECT_FALSE(fs::exists(srcRoot / "dir" / "sub"));
 }
 INSTANTIATE_TEST_SUITE_P(Cells, CrossMove, ::testing::Values(Cell{true, false}, Cell{false, true}), CellName);
@@ -140,18 +140,18 @@ class Conflicts : public TuiEmuTest {
  protected:
   void SetUp() override {
     TuiEmuTest::SetUp();
-    WriteFile(local / "a.txt", "new a");
-    WriteFile(local / "e.txt", "new e");
-    WriteFile(local / "dir" / "b.txt", "new b");
-    WriteFile(local / "dir" / "sub" / "c.txt", "new c");
+    WriteAll(local / "a.txt", "new a");
+    WriteAll(local / "e.txt", "new e");
+    WriteAll(local / "dir" / "b.txt", "new b");
+    WriteAll(local / "dir" / "sub" / "c.txt", "new c");
     Show(*model.leftPane, false, local.string());
   }
   void Old() {
     fs::remove_all(Remote("Dst"));
-    WriteFile(Remote("Dst/a.txt"), "old a");
-    WriteFile(Remote("Dst/e.txt"), "old e");
-    WriteFile(Remote("Dst/dir/b.txt"), "old b");
-    WriteFile(Remote("Dst/dir/sub/c.txt"), "old c");
+    WriteAll(Remote("Dst/a.txt"), "old a");
+    WriteAll(Remote("Dst/e.txt"), "old e");
+    WriteAll(Remote("Dst/dir/b.txt"), "old b");
+    WriteAll(Remote("Dst/dir/sub/c.txt"), "old c");
     Show(*model.rightPane, true, "/Dst");
     loop->asked.clear();
     loop->completes = 0;
@@ -180,8 +180,8 @@ TEST_F(Conflicts, AnswersAtTheTopLevel) {
     Start("f5");
     ASSERT_TRUE(loop->Finish(c.answers));
     EXPECT_EQ(loop->asked, c.asked);
-    EXPECT_EQ(ReadFile(Remote("Dst/a.txt")), c.a);
-    EXPECT_EQ(ReadFile(Remote("Dst/e.txt")), c.e);
+    EXPECT_EQ(ReadAll(Remote("Dst/a.txt")), c.a);
+    EXPECT_EQ(ReadAll(Remote("Dst/e.txt")), c.e);
     EXPECT_EQ(model.lastError, "");
     EXPECT_FALSE(model.dialog);
     EXPECT_EQ(loop->completes, 1);
@@ -201,7 +201,7 @@ TEST_F(Conflicts, ErrorWhileAskedKeepsTheQuestion) {
   EXPECT_EQ(model.lastError, "upload failed: boom");
   ASSERT_TRUE(loop->Finish({"Yes"}));
   EXPECT_FALSE(fs::exists(local / "a.txt"));
-  EXPECT_EQ(ReadFile(Remote("Dst/a.txt")), "new a");
+  EXPECT_EQ(ReadAll(Remote("Dst/a.txt")), "new a");
   EXPECT_EQ(loop->completes, 1);
 }
 
@@ -210,8 +210,8 @@ TEST_F(Conflicts, MoveAnsweredNoTouchesNeitherSide) {
   Cursor("a.txt");
   Start("f6");
   ASSERT_TRUE(loop->Finish({"No"}));
-  EXPECT_EQ(ReadFile(local / "a.txt"), "new a");
-  EXPECT_EQ(ReadFile(Remote("Dst/a.txt")), "old a");
+  EXPECT_EQ(ReadAll(local / "a.txt"), "new a");
+  EXPECT_EQ(ReadAll(Remote("Dst/a.txt")), "old a");
   EXPECT_EQ(model.lastError, "");
 }
 
@@ -221,8 +221,8 @@ TEST_F(Conflicts, AnswersInsideAFolder) {
   Start("f5");
   ASSERT_TRUE(loop->Finish({"Yes", "No"}));
   EXPECT_EQ((loop->asked), (std::vector<std::string>{"b.txt", "c.txt"}));
-  EXPECT_EQ(ReadFile(Remote("Dst/dir/b.txt")), "new b");
-  EXPECT_EQ(ReadFile(Remote("Dst/dir/sub/c.txt")), "old c");
+  EXPECT_EQ(ReadAll(Remote("Dst/dir/b.txt")), "new b");
+  EXPECT_EQ(ReadAll(Remote("Dst/dir/sub/c.txt")), "old c");
   EXPECT_EQ(model.lastError, "");
 
   // Quit inside a folder fails the run, naming the operand.
@@ -233,7 +233,7 @@ TEST_F(Conflicts, AnswersInsideAFolder) {
   EXPECT_EQ(model.lastError, "Error copying dir: operation cancelled by user");
   ASSERT_TRUE(model.dialog);
   EXPECT_EQ(model.dialog->Type, tui::DialogError);
-  EXPECT_EQ(ReadFile(Remote("Dst/dir/sub/c.txt")), "old c");
+  EXPECT_EQ(ReadAll(Remote("Dst/dir/sub/c.txt")), "old c");
 
   // Skip All inside the folder skips every later clash without asking.
   loop->Key("enter");
@@ -242,17 +242,17 @@ TEST_F(Conflicts, AnswersInsideAFolder) {
   Start("f5");
   ASSERT_TRUE(loop->Finish({"Skip All"}));
   EXPECT_EQ(loop->asked, std::vector<std::string>{"b.txt"});
-  EXPECT_EQ(ReadFile(Remote("Dst/dir/b.txt")), "old b");
-  EXPECT_EQ(ReadFile(Remote("Dst/dir/sub/c.txt")), "old c");
+  EXPECT_EQ(ReadAll(Remote("Dst/dir/b.txt")), "old b");
+  EXPECT_EQ(ReadAll(Remote("Dst/dir/sub/c.txt")), "old c");
 }
 
 TEST_F(TuiEmuTest, DownloadOverAnExistingFileReplacesItWholeOrNotAtAll) {
   std::string fresh;
   for (int i = 0; fresh.size() < 4000; ++i) fresh += std::to_string(i) + ",";
-  WriteFile(Remote("Src/big.txt"), fresh);
-  WriteFile(Remote("Src/small.txt"), "new");
-  WriteFile(local / "big.txt", "old big");
-  WriteFile(local / "small.txt", "a much longer old content");
+  WriteAll(Remote("Src/big.txt"), fresh);
+  WriteAll(Remote("Src/small.txt"), "new");
+  WriteAll(local / "big.txt", "old big");
+  WriteAll(local / "small.txt", "a much longer old content");
   Show(*model.leftPane, true, "/Src");
   Show(*model.rightPane, false, local.string());
 
@@ -262,7 +262,7 @@ TEST_F(TuiEmuTest, DownloadOverAnExistingFileReplacesItWholeOrNotAtAll) {
   Start("f5");
   ASSERT_TRUE(loop->Finish({"Yes"}));
   EXPECT_TRUE(model.lastError.starts_with("Error copying big.txt: ")) << model.lastError;
-  EXPECT_TRUE(ReadFile(local / "big.txt") == "old big");
+  EXPECT_TRUE(ReadAll(local / "big.txt") == "old big");
   loop->Key("enter");
 
   // Complete downloads replace old files whole, longer or shorter.
@@ -271,13 +271,13 @@ TEST_F(TuiEmuTest, DownloadOverAnExistingFileReplacesItWholeOrNotAtAll) {
   Start("f5");
   ASSERT_TRUE(loop->Finish({"All"}));
   EXPECT_EQ(model.lastError, "");
-  EXPECT_TRUE(ReadFile(local / "big.txt") == fresh);
-  EXPECT_EQ(ReadFile(local / "small.txt"), "new");
+  EXPECT_TRUE(ReadAll(local / "big.txt") == fresh);
+  EXPECT_EQ(ReadAll(local / "small.txt"), "new");
 }
 
 TEST_F(TuiEmuTest, RemoteNamesThatAreNotOnePathElementWriteNothing) {
-  WriteFile(Remote("Src/evil/a\\b.txt"), "x");
-  WriteFile(Remote("Src/evil/ok.txt"), "ok");
+  WriteAll(Remote("Src/evil/a\\b.txt"), "x");
+  WriteAll(Remote("Src/evil/ok.txt"), "ok");
   Show(*model.leftPane, true, "/Src");
   Show(*model.rightPane, false, local.string());
   Cursor("evil");
@@ -290,7 +290,7 @@ TEST_F(TuiEmuTest, RemoteNamesThatAreNotOnePathElementWriteNothing) {
 
 TEST_F(TuiEmuTest, CtrlCDuringAnUploadLeavesItResumable) {
   const std::string big(12 * 1024 * 1024, 'z');  // three chunks
-  WriteFile(local / "big.bin", big);
+  WriteAll(local / "big.bin", big);
   fs::create_directories(Remote("Dst"));
   Show(*model.leftPane, false, local.string());
   Show(*model.rightPane, true, "/Dst");
@@ -316,20 +316,20 @@ TEST_F(TuiEmuTest, CtrlCDuringAnUploadLeavesItResumable) {
   ASSERT_TRUE(loop->Finish());
   EXPECT_EQ(model.lastError, "");
   EXPECT_EQ(loop->completes, 2);
-  EXPECT_TRUE(ReadFile(Remote("Dst/big.bin")) == big);
+  EXPECT_TRUE(ReadAll(Remote("Dst/big.bin")) == big);
   EXPECT_FALSE(fs::exists(api::ResumeStatePath(local / "big.bin")));
 }
 
 TEST_F(TuiEmuTest, CopiesOntoOrIntoThemselvesAreRefused) {
-  WriteFile(local / "a.txt", "keep me");
-  WriteFile(local / "dir" / "b.txt", "b");
+  WriteAll(local / "a.txt", "keep me");
+  WriteAll(local / "dir" / "b.txt", "b");
   Show(*model.leftPane, false, local.string());
   Show(*model.rightPane, false, local.string());
   Cursor("a.txt");
   Start("f5");  // both panes on one folder: the proposal is the file itself
   ASSERT_TRUE(loop->Finish());
   EXPECT_EQ(model.lastError, "Cannot copy a.txt onto itself");
-  EXPECT_EQ(ReadFile(local / "a.txt"), "keep me");
+  EXPECT_EQ(ReadAll(local / "a.txt"), "keep me");
   loop->Key("enter");
 
   for (const char* key : {"f5", "f6"}) {
@@ -342,7 +342,7 @@ TEST_F(TuiEmuTest, CopiesOntoOrIntoThemselvesAreRefused) {
   }
 
   // The same on the service.
-  WriteFile(Remote("Top/dir/b.txt"), "b");
+  WriteAll(Remote("Top/dir/b.txt"), "b");
   Show(*model.leftPane, true, "/Top");
   Show(*model.rightPane, true, "/Top");
   Cursor("dir");
@@ -354,9 +354,9 @@ TEST_F(TuiEmuTest, CopiesOntoOrIntoThemselvesAreRefused) {
 
 // A link inside a folder that leads back up to it would be copied without end.
 TEST_F(TuiEmuTest, LinkLoopInsideALocalFolderFailsTheRun) {
-  WriteFile(local / "src" / "dir" / "b.txt", "b");
+  WriteAll(local / "src" / "dir" / "b.txt", "b");
   fs::create_directory_symlink("..", local / "src" / "dir" / "up");
-  WriteFile(local / "src" / "ok" / "real" / "c.txt", "c");
+  WriteAll(local / "src" / "ok" / "real" / "c.txt", "c");
   fs::create_directory_symlink("real", local / "src" / "ok" / "alias");  // a plain link still copies
   Show(*model.leftPane, false, (local / "src").string());
   for (bool remote : {false, true}) {
@@ -372,7 +372,7 @@ TEST_F(TuiEmuTest, LinkLoopInsideALocalFolderFailsTheRun) {
     Start("f5");
     ASSERT_TRUE(loop->Finish());
     EXPECT_EQ(model.lastError, "");
-    EXPECT_EQ(ReadFile(out / "ok" / "alias" / "c.txt"), "c");
+    EXPECT_EQ(ReadAll(out / "ok" / "alias" / "c.txt"), "c");
     Cursor("dir");
     Start("f5");
     ASSERT_TRUE(loop->Finish());
@@ -383,7 +383,7 @@ TEST_F(TuiEmuTest, LinkLoopInsideALocalFolderFailsTheRun) {
 }
 
 TEST_F(TuiEmuTest, MissingRemoteDestinationEndsTheRun) {
-  WriteFile(local / "a.txt", "a");
+  WriteAll(local / "a.txt", "a");
   Show(*model.leftPane, false, local.string());
   Show(*model.rightPane, true, "/");
   Cursor("a.txt");

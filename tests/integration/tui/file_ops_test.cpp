@@ -9,9 +9,9 @@ class FileOps : public TuiEmuTest, public ::testing::WithParamInterface<bool> {
   void SetUp() override {
     TuiEmuTest::SetUp();
     root = GetParam() ? Remote("Work") : local / "work";
-    WriteFile(root / "a.txt", "a");
-    WriteFile(root / "b.txt", "b");
-    WriteFile(root / "c.txt", "c");
+    WriteAll(root / "a.txt", "a");
+    WriteAll(root / "b.txt", "b");
+    WriteAll(root / "c.txt", "c");
     path = GetParam() ? "/Work" : root.string();
     Show(*model.leftPane, GetParam(), path);
   }
@@ -49,7 +49,7 @@ TEST_P(FileOps, MkdirTouchRename) {
   EXPECT_EQ(model.dialog->textInput.Value(), "a.txt");
   Answer("z.txt");
   EXPECT_FALSE(fs::exists(root / "a.txt"));
-  EXPECT_EQ(ReadFile(root / "z.txt"), "a");
+  EXPECT_EQ(ReadAll(root / "z.txt"), "a");
   EXPECT_TRUE(pane.selected.empty());
 
   // Unchanged or emptied: nothing is asked of anyone.
@@ -101,9 +101,9 @@ INSTANTIATE_TEST_SUITE_P(Sides, FileOps, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Remote" : "Local"; });
 
 TEST_F(TuiEmuTest, DeleteStopsAtTheFirstFailure) {
-  WriteFile(Remote("Work/a.txt"), "a");
-  WriteFile(Remote("Work/b.txt"), "b");
-  WriteFile(Remote("Work/c.txt"), "c");
+  WriteAll(Remote("Work/a.txt"), "a");
+  WriteAll(Remote("Work/b.txt"), "b");
+  WriteAll(Remote("Work/c.txt"), "c");
   Show(*model.leftPane, true, "/Work");
   Select({"a.txt", "b.txt", "c.txt"});
   const int cursor = model.leftPane->cursor = 2;
@@ -120,7 +120,7 @@ TEST_F(TuiEmuTest, DeleteStopsAtTheFirstFailure) {
 }
 
 TEST_F(TuiEmuTest, LocalMkdirAndTouchOverWhatExists) {
-  WriteFile(local / "full.txt", "content");
+  WriteAll(local / "full.txt", "content");
   fs::create_directories(local / "there");
   Show(*model.leftPane, false, local.string());
   for (auto [key, text] : {std::pair{"f7", "there"}, std::pair{"f7", "x/y/z"}, std::pair{"shift+f4", "full.txt"}}) {

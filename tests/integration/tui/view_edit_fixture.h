@@ -25,17 +25,8 @@ namespace hv::tui::it {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteAll(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
+using test::ReadAll;
+using test::WriteAll;
 
 class ViewEditTest : public ::testing::Test {
  protected:
