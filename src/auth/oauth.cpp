@@ -227,11 +227,21 @@ Result<Token> ParseTokenReply(std::string_view body, std::string_view contentTyp
     t.TokenType = str("token_type");
     t.RefreshToken = str("refresh_token");
     if (auto it = j.find("expires_in"); it != j.end()) {
-      if (it->is_number()) expiresIn = it->get<std::int64_t>();
+      if (it->is_number_float()) {
+        // A float outside the integer range must not reach a conversion.
+        const double d = it->get<double>();
+        expiresIn = d >= 1e9 ? std::int64_t{1'000'000'000} : d > 0 ? static_cast<std::int64_t>(d) : 0;
+      } else if (it->is_number_unsigned()) {
+        expiresIn = static_cast<std::int64_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), 1'000'000'000));
+      } else if (it->is_number()) {
+        expiresIn = it->get<std::int64_t>();
+      }
       else if (it->is_string()) expiresIn = toInt(it->get<std::string>());
     }
   }
   if (t.AccessToken.empty()) return Fail("server response missing access_token");
+  // About 31 years at most, so the expiry stays far inside the clock's range.
+  expiresIn = std::min<std::int64_t>(expiresIn, 1'000'000'000);
   if (expiresIn > 0) {
     t.ExpiresIn = expiresIn;
     t.Expiry = now + std::chrono::seconds{expiresIn};

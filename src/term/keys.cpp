@@ -269,16 +269,17 @@ std::size_t DecodeCsi(std::string_view s, bool final, std::vector<InputEvent>& o
   }
   auto isFinal = [](char c) { return static_cast<unsigned char>(c) >= 0x40 && static_cast<unsigned char>(c) <= 0x7E; };
   std::size_t j = 2;
-  while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 && static_cast<unsigned char>(s[j]) <= 0x3F) {
+  while (j < s.size() && j < kMaxSequence && static_cast<unsigned char>(s[j]) >= 0x20 &&
+         static_cast<unsigned char>(s[j]) <= 0x3F) {
     // rxvt ends Shift+key sequences with '$', elsewhere an intermediate byte:
     // it is the end when no final byte follows.
     if (s[j] == '$' && ((j + 1 < s.size() && !isFinal(s[j + 1])) || (j + 1 == s.size() && final))) break;
     ++j;
   }
-  if (j >= s.size()) {
-    if (!final && j < kMaxSequence) return 0;
-    return s.size();
-  }
+  // An over-long sequence is dropped a fixed piece at a time, so the result
+  // does not depend on how the bytes were split between reads.
+  if (j >= kMaxSequence) return kMaxSequence;
+  if (j >= s.size()) return final ? s.size() : 0;
   const char fin = s[j];
   const std::size_t used = j + 1;
   if (!isFinal(fin) && fin != '$') {

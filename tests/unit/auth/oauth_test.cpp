@@ -97,6 +97,12 @@ TEST(OauthClient, TokenRepliesParseJsonAndForm) {
   EXPECT_FALSE(f->Expiry);  // no lifetime: never refreshed
 
   EXPECT_FALSE(ParseTokenReply(R"({"token_type":"Bearer"})", "application/json", now));
+  // Found by fuzzing: lifetimes beyond any integer or clock range are capped.
+  for (const char* big : {"7.22222e+20", "18446744073709551615", "9223372036854775807"}) {
+    auto t = ParseTokenReply(std::string(R"({"access_token":"a","expires_in":)") + big + "}", "application/json", now);
+    ASSERT_TRUE(t) << big;
+    EXPECT_EQ(t->ExpiresIn, 1'000'000'000) << big;
+  }
   auto garbled = ParseTokenReply(R"({"access_token":"sekrit)", "application/json", now);
   ASSERT_FALSE(garbled);
   EXPECT_EQ(garbled.error().message().find("sekrit"), std::string::npos);

@@ -113,6 +113,22 @@ TEST(KeyDecoder, EveryByteSplitGivesTheSameKeys) {
   EXPECT_EQ(Names(evs), want);
 }
 
+TEST(KeyDecoder, OverlongSequenceIsDroppedAlikeWhateverTheSplit) {
+  // Found by fuzzing: a parameter run longer than any real sequence was dropped
+  // up to the end of the read, so where the read ended changed the keys.
+  const std::string input = "g\x1b[" + std::string(100, '1') + "mx";
+  const auto want = DecodeAll(input);
+  for (std::size_t cut = 0; cut <= input.size(); ++cut) {
+    KeyDecoder d;
+    auto evs = d.Feed(input.substr(0, cut));
+    d.Feed(input.substr(cut), evs);
+    d.Flush(evs);
+    EXPECT_EQ(Names(evs), want) << "cut at " << cut;
+  }
+  EXPECT_EQ(want.front(), "g");
+  EXPECT_EQ(want.back(), "x");
+}
+
 TEST(KeyDecoder, LoneEscWaitsThenBecomesEsc) {
   KeyDecoder d;
   EXPECT_TRUE(d.Feed("\x1b").empty());
