@@ -1,5 +1,6 @@
 // Encodings shared by every crypto back-end.
 #include "auth/crypto.h"
+#include "auth/crypto_internal.h"
 
 namespace hv::auth::crypto {
 
@@ -43,5 +44,23 @@ std::string Hex(std::string_view data) {
   }
   return out;
 }
+
+namespace detail {
+
+Status CheckKey(std::string_view key) {
+  if (key.size() != 32) return Fail("invalid key size " + std::to_string(key.size()));
+  return {};
+}
+
+Result<SealedParts> SplitSealed(std::string_view key, std::string_view data) {
+  if (auto ok = CheckKey(key); !ok) return Fail(ok.error());
+  if (data.size() < kGcmNonceSize) return Fail("malformed ciphertext");
+  const std::string_view sealed = data.substr(kGcmNonceSize);
+  if (sealed.size() < kGcmTagSize) return Fail("message authentication failed");
+  const std::size_t bodySize = sealed.size() - kGcmTagSize;
+  return SealedParts{data.substr(0, kGcmNonceSize), sealed.substr(0, bodySize), sealed.substr(bodySize)};
+}
+
+}  // namespace detail
 
 }  // namespace hv::auth::crypto

@@ -1,5 +1,6 @@
 // OpenSSL back-end of the crypto door.
 #include "auth/crypto.h"
+#include "auth/crypto_internal.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -18,11 +19,6 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
 const unsigned char* U(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 unsigned char* U(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
-
-Status CheckKey(std::string_view key) {
-  if (key.size() != 32) return Fail("invalid key size " + std::to_string(key.size()));
-  return {};
-}
 
 }  // namespace
 
@@ -49,7 +45,7 @@ std::string HmacSha256(std::string_view key, std::string_view message) {
 }
 
 Result<std::string> Seal(std::string_view key, std::string_view plaintext) {
-  if (auto ok = CheckKey(key); !ok) return Fail(ok.error());
+  if (auto ok = detail::CheckKey(key); !ok) return Fail(ok.error());
   auto nonce = RandomBytes(kGcmNonceSize);
   if (!nonce) return Fail(nonce.error());
 
@@ -73,13 +69,11 @@ Result<std::string> Seal(std::string_view key, std::string_view plaintext) {
 }
 
 Result<std::string> Open(std::string_view key, std::string_view data) {
-  if (auto ok = CheckKey(key); !ok) return Fail(ok.error());
-  if (data.size() < kGcmNonceSize) return Fail("malformed ciphertext");
-  const std::string_view nonce = data.substr(0, kGcmNonceSize);
-  const std::string_view sealed = data.substr(kGcmNonceSize);
-  if (sealed.size() < kGcmTagSize) return Fail("message authentication failed");
-  const std::string_view body = sealed.substr(0, sealed.size() - kGcmTagSize);
-  std::string tag(sealed.substr(body.size()));
+  auto parts = detail::SplitSealed(key, data);
+  if (!parts) return Fail(parts.error());
+  const std::string_view nonce = parts->nonce;
+  const std::string_view body = parts->body;
+  std::string tag(parts->tag);
 
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   std::string out(body.size(), '\0');

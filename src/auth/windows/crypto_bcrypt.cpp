@@ -2,6 +2,7 @@
 // so the executable carries no crypto library. Output is byte for byte what the
 // OpenSSL back-end gives, so a session file moves between the two builds.
 #include "auth/crypto.h"
+#include "auth/crypto_internal.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -21,11 +22,6 @@ bool Ok(NTSTATUS s) { return s >= 0; }
 
 PUCHAR U(std::string_view s) { return reinterpret_cast<PUCHAR>(const_cast<char*>(s.data())); }
 PUCHAR U(std::string& s) { return reinterpret_cast<PUCHAR>(s.data()); }
-
-Status CheckKey(std::string_view key) {
-  if (key.size() != 32) return Fail("invalid key size " + std::to_string(key.size()));
-  return {};
-}
 
 // Algorithm providers are costly to open and safe to share between threads:
 // each is opened once and kept for the life of the process.
@@ -115,7 +111,7 @@ std::string HmacSha256(std::string_view key, std::string_view message) {
 }
 
 Result<std::string> Seal(std::string_view key, std::string_view plaintext) {
-  if (auto ok = CheckKey(key); !ok) return Fail(ok.error());
+  if (auto ok = detail::CheckKey(key); !ok) return Fail(ok.error());
   auto nonce = RandomBytes(kGcmNonceSize);
   if (!nonce) return Fail(nonce.error());
 
@@ -139,13 +135,11 @@ Result<std::string> Seal(std::string_view key, std::string_view plaintext) {
 }
 
 Result<std::string> Open(std::string_view key, std::string_view data) {
-  if (auto ok = CheckKey(key); !ok) return Fail(ok.error());
-  if (data.size() < kGcmNonceSize) return Fail("malformed ciphertext");
-  const std::string_view nonce = data.substr(0, kGcmNonceSize);
-  const std::string_view sealed = data.substr(kGcmNonceSize);
-  if (sealed.size() < kGcmTagSize) return Fail("message authentication failed");
-  const std::string_view body = sealed.substr(0, sealed.size() - kGcmTagSize);
-  std::string tag(sealed.substr(body.size()));
+  auto parts = detail::SplitSealed(key, data);
+  if (!parts) return Fail(parts.error());
+  const std::string_view nonce = parts->nonce;
+  const std::string_view body = parts->body;
+  std::string tag(parts->tag);
 
   KeyHandle k;
   if (!MakeKey(key, k)) return Fail("cipher failure");
