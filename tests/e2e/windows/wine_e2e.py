@@ -167,7 +167,10 @@ def normalise(text, paths=()):
     return text
 
 
-def same_output(env, what, args, win_paths=(), linux_paths=(), expect_status=0, must_contain=()):
+def same_output(env, what, args, win_paths=(), linux_paths=(), expect_status=0, must_contain=(),
+                local_seps=False):
+    """local_seps: the output names local paths that the program built itself,
+    which take the system's separator (a backslash on Windows)."""
     ws, wout, werr = env.run_win(*args[0])
     ls, lout, lerr = env.run_linux(*args[1])
     if ws != ls:
@@ -176,6 +179,8 @@ def same_output(env, what, args, win_paths=(), linux_paths=(), expect_status=0, 
     if expect_status is not None:
         check(ws == expect_status, f"{what}: exit status {ws}, expected {expect_status}")
     w = normalise(wout, win_paths)
+    if local_seps:
+        w = re.sub(r"LOCAL[^\n]*", lambda m: m.group(0).replace("\\", "/"), w)
     expect_equal(w, normalise(lout, linux_paths), f"{what}: hvcli.exe output equals the Linux output")
     for s in must_contain:
         check(s in w, f"{what}: output holds {s!r}")
@@ -256,9 +261,10 @@ def run(env):
 def file_manager(env):
     """hvTUI in wine's console inside tmux: start, draw, move, quit.
 
-    Wine's console re-renders the screen itself: emoji and some cell positions
-    come out garbled there, so only names, the status bar and the exit are
-    checked; the drawing proper is pinned by the view tests.
+    Wine's console re-renders the screen itself and garbles it: emoji come out
+    as replacement characters and cells land out of place, differently from
+    run to run. So each expected text only has to show up in some capture,
+    not all in one; the drawing proper is pinned by the view tests.
     """
     if not shutil.which("tmux"):
         fail("tmux is missing (scripts/bootstrap installs it)")
@@ -268,37 +274,46 @@ def file_manager(env):
         return subprocess.run(["tmux", "-L", sock, "-f", "/dev/null", *a], capture_output=True,
                               text=True, timeout=30).stdout
 
-    def screen_has(pred, what, seconds=30):
+    # A text shows when the screen holds it; a pair (a, b) when one line holds both.
+    def shown(t, screen):
+        if isinstance(t, tuple):
+            return any(t[0] in l and t[1] in l for l in screen.splitlines())
+        return t in screen
+
+    def screen_shows(texts, what, seconds=30):
         import time
         until = time.time() + seconds
+        missing = set(texts)
         screen = ""
         while time.time() < until:
             screen = tmux("capture-pane", "-p", "-t", "t")
-            if pred(screen):
+            missing = {t for t in missing if not shown(t, screen)}
+            if not missing:
                 return screen
             time.sleep(0.25)
         print(screen)
-        fail(f"file manager under wine: timed out waiting for {what}")
+        fail(f"file manager under wine: timed out waiting for {what} (never shown: {sorted(missing)})")
 
     envs = " ".join(f"{k}={shlex.quote(env.win_env[k])}" for k in
                     ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "HALVORA_ID_SERVER_URL"))
     cmd = f"env TERM=xterm-256color {envs} wine {shlex.quote(env.args.hvcli_exe)} tui; echo EXITED:$?; sleep 60"
     tmux("new-session", "-d", "-s", "t", "-x", "100", "-y", "30", cmd)
     try:
-        s = screen_has(lambda x: "Remote:/" in x and "Documents" in x and "Photos" in x and "Local:C:" in x,
-                       "both panes drawn")
+        # The remote root as the service holds it by now (the transfer steps
+        # added folders); the cursor starts on the first entry.
+        names = sorted((n for n in os.listdir(env.root) if not n.startswith(".")), key=str.lower)
+        screen_shows(["Remote:/", "Local:C:", f"{len(names)} items", *names], "both panes drawn")
         check(True, "file manager starts under wine and draws both panes")
         tmux("send-keys", "-t", "t", "Tab")
         tmux("send-keys", "-t", "t", "Down")
         # The status bar names the pane's folder, its sort order and the cursor's entry.
-        screen_has(lambda x: any("(Sort:" in l and "Photos" in l for l in x.splitlines()),
-                   "the cursor on Photos in the status bar")
+        screen_shows([("(Sort:", names[1])], f"the cursor on {names[1]} in the status bar")
         check(True, "cursor keys move the cursor under wine")
         # Wine's console hands a function key's sequence over only when more
         # input follows it: a space (which alone does nothing) pushes F10 through.
         tmux("send-keys", "-t", "t", "F10")
         tmux("send-keys", "-t", "t", "Space")
-        s = screen_has(lambda x: "EXITED:" in x, "the program to end after F10")
+        s = screen_shows(["EXITED:"], "the program to end after F10")
         check("EXITED:0" in s, "F10 quits the file manager with status 0 under wine")
     finally:
         tmux("kill-server")
@@ -338,7 +353,8 @@ def transfers(env):
         os.makedirs(d)
     wdown = env.windows_path(down["win"])
     same_output(env, "get of a folder", (["get", "/WinUp/Bundle ✨", wdown], ["get", "/LinuxUp/Bundle ✨", down["linux"]]),
-                [(wdown, "LOCAL"), ("/WinUp", "/UP")], [(down["linux"], "LOCAL"), ("/LinuxUp", "/UP")])
+                [(wdown, "LOCAL"), ("/WinUp", "/UP")], [(down["linux"], "LOCAL"), ("/LinuxUp", "/UP")],
+                local_seps=True)
     cmp = filecmp.dircmp(local["win"], os.path.join(down["win"], "Bundle ✨"))
     check(not cmp.left_only and not cmp.right_only and not cmp.diff_files and not cmp.funny_files,
           "get brought the folder back byte for byte")
