@@ -123,6 +123,10 @@ Result<StoredSession> SessionFromJson(std::string_view text) {
   } catch (const nlohmann::json::parse_error& e) {
     // The parser's own message quotes the text it read, which may hold a token.
     return Fail("invalid session data at byte " + std::to_string(e.byte));
+  } catch (const nlohmann::json::exception&) {
+    // A number beyond the double range is reported as out of range, not as a
+    // parse error.
+    return Fail("invalid session data: a number out of range");
   }
   StoredSession s;
   if (j.is_null()) return s;

@@ -102,6 +102,10 @@ TEST_F(SessionStore, ReadsOlderAndForeignShapes) {
   EXPECT_EQ(s->IdentityOrigin, "");
   EXPECT_FALSE(SessionFromJson(R"({"token":{"access_token":5}})"));
   EXPECT_FALSE(SessionFromJson(R"({"token":{"access_token":"a","expiry":"yesterday"}})"));
+  // Found by fuzzing: a number past the double range made the parser throw
+  // something other than a parse error.
+  EXPECT_FALSE(SessionFromJson(R"({"token":{"expires_in":88888888888888888e8888}})"));
+  EXPECT_FALSE(SessionFromJson("88888888888888888e8888"));
 }
 
 TEST_F(SessionStore, TwoSavesHaveSameLengthButDifferentBytes) {
