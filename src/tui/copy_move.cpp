@@ -643,7 +643,12 @@ Cmd Model::startRun(bool move, std::vector<FileItem> operands, const PaneModel& 
   progressChan = std::make_shared<Chan<Msg>>();
   std::stop_source stop;
   cancelFunc = [stop]() mutable { stop.request_stop(); };
-  std::thread(RunCopyWorker, std::move(run), progressChan, stop.get_token()).detach();
+  auto ended = std::make_shared<std::promise<void>>();
+  runEnded = ended->get_future().share();
+  std::thread([run = std::move(run), ch = progressChan, token = stop.get_token(), ended]() mutable {
+    RunCopyWorker(std::move(run), std::move(ch), token);
+    ended->set_value();
+  }).detach();
   return waitForProgress(progressChan);
 }
 

@@ -243,6 +243,14 @@ void Model::openPatternDialog(bool markMode, bool select) {
 
 
 std::vector<std::string> Cleanup(Model& model) {
+  // A run still going (F10 or a closed terminal mid-transfer) is stopped
+  // rather than left to the process's end: its worker would otherwise still be
+  // writing while the program tears down. Nobody reads its reports any more.
+  if (model.cancelFunc) {
+    model.cancelFunc();
+    if (model.progressChan) model.progressChan->Close();
+    if (model.runEnded.valid()) model.runEnded.wait_for(std::chrono::milliseconds(1500));
+  }
   const std::string apiUrl = model.session ? model.session->ApiURL : "";
   const std::string token = model.session ? model.session->Token.AccessToken : "";
   // One thread per session: each release is a request with its own time limit,

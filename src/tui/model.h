@@ -4,6 +4,7 @@
 // messages. View is a function of the model (it only records the size each
 // pane was drawn at).
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,6 +47,7 @@ class Model {
   std::string lastError;  // the status message
   std::function<void()> cancelFunc;  // cancels the running copy or move
   std::shared_ptr<Chan<Msg>> progressChan;  // the running copy or move reports here
+  std::shared_future<void> runEnded;        // ready once the run's worker has returned
   std::shared_ptr<Dialog> heldConflict;     // a run's question waiting for the open dialog to close
   EditTiming editTiming;             // the edit watcher's waits
   std::shared_ptr<EditTracker> editTracker = std::make_shared<EditTracker>();
@@ -122,8 +124,9 @@ class Model {
 // The start-up model: the home folder on the left, the account on the right.
 Model NewModel(std::shared_ptr<const auth::StoredSession> session);
 
-// Releases the locks of open edit sessions and deletes their working copies.
-// Never fails. Returns the working copies kept because they hold changes that
+// Stops a copy or move still running (what it finished stays, a transfer cut
+// short stays resumable) and waits a moment for its worker, then releases the
+// locks of open edit sessions and deletes their working copies. Never fails. Returns the working copies kept because they hold changes that
 // never reached the service.
 std::vector<std::string> Cleanup(Model& model);
 

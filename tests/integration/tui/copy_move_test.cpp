@@ -320,6 +320,28 @@ TEST_F(TuiEmuTest, CtrlCDuringAnUploadLeavesItResumable) {
   EXPECT_FALSE(fs::exists(api::ResumeStatePath(local / "big.bin")));
 }
 
+TEST_F(TuiEmuTest, ProgramEndDuringAnUploadStopsTheRunFirst) {
+  const std::string big(12 * 1024 * 1024, 'q');  // three chunks
+  WriteAll(local / "big.bin", big);
+  fs::create_directories(Remote("Dst"));
+  Show(*model.leftPane, false, local.string());
+  Show(*model.rightPane, true, "/Dst");
+  emu->AddFault({{"method", "PUT"}, {"path", "/api/v4.3/upload/resumable*"}, {"nth", 2}, {"delayMs", 5000}});
+  Cursor("big.bin");
+  Start("f5");
+  ASSERT_TRUE(loop->Until([&] { return model.dialog && model.dialog->Type == tui::DialogProgress; }));
+  ASSERT_TRUE(model.runEnded.valid());
+  // The loop ends under the run (a closed terminal, a kill signal; F10 goes to
+  // the progress dialog and waits for the run). The worker is stopped and has
+  // returned before the clean-up does, well before the slow chunk is in.
+  const auto before = std::chrono::steady_clock::now();
+  tui::Cleanup(model);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+  EXPECT_EQ(model.runEnded.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_FALSE(fs::exists(Remote("Dst/big.bin")));
+  EXPECT_TRUE(fs::exists(api::ResumeStatePath(local / "big.bin")));
+}
+
 TEST_F(TuiEmuTest, CopiesOntoOrIntoThemselvesAreRefused) {
   WriteAll(local / "a.txt", "keep me");
   WriteAll(local / "dir" / "b.txt", "b");
