@@ -4,78 +4,28 @@
 #   run.sh HVEMU BENCH_API_CLIENT HVCLI [MiB]   (default 1024 MiB; RUNS=3 best-of)
 set -euo pipefail
 hvemu=$1 client=$2 hvcli=$3 mib=${4:-1024} runs=${RUNS:-3}
-work=$(mktemp -d /tmp/hv-bench-api.XXXXXX)
-pid=""
-cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-
-mkdir -p "$work/root/Bench" "$work/root/Home/Photos" "$work/home" "$work/local"
+. "$(dirname "$0")/../lib.sh"
+bench_workdir api
+mkdir -p "$work/root/Home/Photos" "$work/home" "$work/local"
 for i in $(seq 1 200); do : > "$work/root/Home/Photos/img_$i.jpg"; done
-"$hvemu" --root "$work/root" --port 0 --quota $((4 * 1024 * 1024 * 1024 * 1024)) > "$work/origin" &
-pid=$!
-for _ in $(seq 1 100); do [ -s "$work/origin" ] && break; sleep 0.05; done
-origin=$(head -n1 "$work/origin")
-api="$origin/api/v4.3"
-token=$(curl -s -X POST "$origin/_emu/token" -d '{"ttl":36000}' | python3 -c 'import json,sys; print(json.load(sys.stdin)["access_token"])')
-idof() { curl -s "$origin/_emu/id?path=$1" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])'; }
-folder=$(idof /Bench)
+bench_emu "$hvemu"
+folder=$(bench_id /Bench)
 
 src="$work/local/src.bin"
 head -c $((mib * 1024 * 1024)) /dev/urandom > "$src"
-size=$(stat -c %s "$src")
-chunk=$((5 * 1024 * 1024))
-
-# curl's upload: the same requests (start, then 5 MiB chunks over one connection).
-split -b $chunk -d -a 4 "$src" "$work/local/piece."
-curl_upload() {
-  local id
-  id=$(curl -s -X POST "$api/upload/resumable" -H "Authorization: Bearer $token" \
-    -H "Content-Type: application/json" \
-    -d "{\"filename\":\"curl.bin\",\"parentId\":\"$folder\",\"fileSize\":$size,\"modified\":\"2024-01-01T00:00:00.000Z\",\"conflictHandling\":1}" |
-    python3 -c 'import json,sys; print(json.load(sys.stdin)["uploadId"])')
-  local cfg="$work/curl.cfg" off=0 first=1
-  : > "$cfg"
-  for p in "$work"/local/piece.*; do
-    local len end
-    len=$(stat -c %s "$p"); end=$((off + len - 1))
-    [ $first -eq 1 ] || echo "next" >> "$cfg"
-    first=0
-    {
-      echo "url = \"$api/upload/resumable?uploadid=$id\""
-      echo "upload-file = \"$p\""
-      echo "header = \"Authorization: Bearer $token\""
-      echo "header = \"Content-Type: application/octet-stream\""
-      echo "header = \"Content-Range: bytes $off-$end/$size\""
-      echo "header = \"Expect:\""
-      echo "output = /dev/null"
-      echo "silent"
-    } >> "$cfg"
-    off=$((off + len))
-  done
-  /usr/bin/time -f "%e %M" curl -K "$cfg" 2>&1 >/dev/null | tail -n1
-}
-
-best() { sort -n -k1,1 | head -n1; }
-# Each upload creates its file anew (replacing one costs the server more).
-drop() {
-  local id
-  id=$(curl -s "$origin/_emu/id?path=/Bench/$1" | python3 -c 'import json,sys; print(json.load(sys.stdin).get("id",""))' 2>/dev/null || true)
-  [ -n "$id" ] && curl -s -X DELETE -H "Authorization: Bearer $token" "$api/files/$id" > /dev/null || true
-}
-
 echo "payload: $mib MiB, best of $runs"
-cu=$(for _ in $(seq 1 "$runs"); do drop curl.bin; curl_upload; done | best)
-hu=$(for _ in $(seq 1 "$runs"); do drop bench.bin; "$client" upload "$api" "$token" "$src" "$folder"; done | best)
-fid=$(idof /Bench/bench.bin)
+cu=$(for _ in $(seq 1 "$runs"); do bench_drop /Bench/curl.bin; bench_curl_upload "$src" curl.bin "$folder"; done | bench_best)
+hu=$(for _ in $(seq 1 "$runs"); do bench_drop /Bench/bench.bin; "$client" upload "$api" "$token" "$src" "$folder"; done | bench_best)
+fid=$(bench_id /Bench/bench.bin)
 cd_=$(for _ in $(seq 1 "$runs"); do
   rm -f "$work/local/curl.out"
   /usr/bin/time -f "%e %M" curl -s -o "$work/local/curl.out" -H "Authorization: Bearer $token" \
     "$api/download/files/$fid" 2>&1 | tail -n1
-done | best)
+done | bench_best)
 hd=$(for _ in $(seq 1 "$runs"); do
   rm -f "$work/local/hv.out"
   "$client" download "$api" "$token" "$fid" "$work/local/hv.out"
-done | best)
+done | bench_best)
 cmp "$src" "$work/local/hv.out"
 
 HOME="$work/home" "$client" session "$api" "$token" "$origin" > /dev/null
