@@ -217,8 +217,13 @@ std::string Model::View() {
     return term::PlaceVertical(height, term::VAlign::Middle, term::JoinLines(lines));
   }
   if (quitting) return "Thanks for using hvTUI!\n";
-  if (showHelp) return renderHelp();
-  if (mode == ModeViewer) return renderView();
+  // A dialog takes every key, so it is drawn over whatever screen is shown:
+  // a question from a running copy must never be answered unseen.
+  if (showHelp || mode == ModeViewer) {
+    std::string screen = showHelp ? renderHelp() : renderView();
+    if (dialog) screen = overlayDialog(screen, dialog->View(), width);
+    return screen;
+  }
 
   const Layout l = ComputeLayout();
   std::string row = term::JoinHorizontal(

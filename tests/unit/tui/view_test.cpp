@@ -262,6 +262,19 @@ TEST_F(ViewTest, ViewerScreen) {
   auto lines = Plain(m.View());
   EXPECT_EQ(lines[0], "  File Preview (ESC/Q to exit)" + std::string(30, ' '));
   EXPECT_EQ(lines[1].rfind("line one", 0), 0u);
+
+  // A dialog that opens meanwhile (a copy's question) takes the keys, so it is
+  // drawn over the preview, and over the help screen too.
+  m.dialog = std::make_shared<Dialog>(NewErrorDialog("disk full"));
+  auto joined = [](const std::vector<std::string>& ls) {
+    std::string all;
+    for (const auto& l : ls) all += l + "\n";
+    return all;
+  };
+  EXPECT_NE(joined(Plain(m.View())).find("disk full"), std::string::npos);
+  m.mode = ModeNormal;
+  m.showHelp = true;
+  EXPECT_NE(joined(Plain(m.View())).find("disk full"), std::string::npos);
 }
 
 }  // namespace
