@@ -288,17 +288,26 @@ TEST_F(TuiEmuTest, RemoteNamesThatAreNotOnePathElementWriteNothing) {
   EXPECT_FALSE(fs::exists(local / "evil" / "a"));
 }
 
-TEST_F(TuiEmuTest, CtrlCDuringAnUploadLeavesItResumable) {
-  const std::string big(12 * 1024 * 1024, 'z');  // three chunks
-  WriteAll(local / "big.bin", big);
-  fs::create_directories(Remote("Dst"));
-  Show(*model.leftPane, false, local.string());
-  Show(*model.rightPane, true, "/Dst");
-  // The second chunk takes its time, so the key lands in the middle.
-  emu->AddFault({{"method", "PUT"}, {"path", "/api/v4.3/upload/resumable*"}, {"nth", 2}, {"delayMs", 3000}});
-  Cursor("big.bin");
-  Start("f5");
-  ASSERT_TRUE(loop->Until([&] { return model.dialog && model.dialog->Type == tui::DialogProgress; }));
+// F5 of a three-chunk file into /Dst whose second chunk takes its time, so
+// what the test does next lands in the middle of the run.
+class SlowUpload : public TuiEmuTest {
+ protected:
+  std::string StartSlowUpload(int delayMs) {
+    std::string big(12 * 1024 * 1024, 'z');
+    WriteAll(local / "big.bin", big);
+    fs::create_directories(Remote("Dst"));
+    Show(*model.leftPane, false, local.string());
+    Show(*model.rightPane, true, "/Dst");
+    emu->AddFault({{"method", "PUT"}, {"path", "/api/v4.3/upload/resumable*"}, {"nth", 2}, {"delayMs", delayMs}});
+    Cursor("big.bin");
+    Start("f5");
+    EXPECT_TRUE(loop->Until([&] { return model.dialog && model.dialog->Type == tui::DialogProgress; }));
+    return big;
+  }
+};
+
+TEST_F(SlowUpload, CtrlCDuringAnUploadLeavesItResumable) {
+  const std::string big = StartSlowUpload(3000);
   ASSERT_TRUE(model.cancelFunc);
   loop->Key("ctrl+c");
   EXPECT_EQ(model.lastError, "Operation cancelled");
@@ -320,16 +329,8 @@ TEST_F(TuiEmuTest, CtrlCDuringAnUploadLeavesItResumable) {
   EXPECT_FALSE(fs::exists(api::ResumeStatePath(local / "big.bin")));
 }
 
-TEST_F(TuiEmuTest, ProgramEndDuringAnUploadStopsTheRunFirst) {
-  const std::string big(12 * 1024 * 1024, 'q');  // three chunks
-  WriteAll(local / "big.bin", big);
-  fs::create_directories(Remote("Dst"));
-  Show(*model.leftPane, false, local.string());
-  Show(*model.rightPane, true, "/Dst");
-  emu->AddFault({{"method", "PUT"}, {"path", "/api/v4.3/upload/resumable*"}, {"nth", 2}, {"delayMs", 5000}});
-  Cursor("big.bin");
-  Start("f5");
-  ASSERT_TRUE(loop->Until([&] { return model.dialog && model.dialog->Type == tui::DialogProgress; }));
+TEST_F(SlowUpload, ProgramEndDuringAnUploadStopsTheRunFirst) {
+  StartSlowUpload(5000);
   ASSERT_TRUE(model.runEnded.valid());
   // The loop ends under the run (a closed terminal, a kill signal; F10 goes to
   // the progress dialog and waits for the run). The worker is stopped and has
