@@ -25,6 +25,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import urllib.request
 import uuid
 
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
@@ -91,7 +92,12 @@ class Env:
 
     def close(self):
         self.emu.terminate()
-        self.emu.wait(timeout=10)
+        try:
+            self.emu.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            # A request held back by a fault can keep it from stopping.
+            self.emu.kill()
+            self.emu.wait(timeout=10)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def wine_echo(self, text):
@@ -244,8 +250,9 @@ def run(env):
     same_output(env, "ls of a missing folder", both("ls", "/Nowhere"), expect_status=None,
                 must_contain=["❌ Could not find folder.\n"])
 
-    transfers(env)
     file_manager(env)
+    transfers(env)
+    interrupt(env)
 
     # The log of the Windows runs lands under LOCALAPPDATA.
     check(os.path.isfile(log), f"log file at {log}")
@@ -258,6 +265,103 @@ def run(env):
     check(not os.path.exists(session), "logout removes the session file")
 
 
+class Tmux:
+    """One program in a detached tmux window of its own server."""
+
+    def __init__(self, name):
+        if not shutil.which("tmux"):
+            fail("tmux is missing (scripts/bootstrap installs it)")
+        self.sock = f"hv{name}{os.getpid()}"
+
+    def __call__(self, *a):
+        return subprocess.run(["tmux", "-L", self.sock, "-f", "/dev/null", *a], capture_output=True,
+                              text=True, timeout=30).stdout
+
+    def start(self, cmd):
+        self("new-session", "-d", "-s", "t", "-x", "100", "-y", "30", cmd)
+
+    def screen(self):
+        return self("capture-pane", "-p", "-t", "t")
+
+    def keys(self, *keys):
+        for k in keys:
+            self("send-keys", "-t", "t", k)
+
+    def close(self):
+        self("kill-server")
+
+
+def wine_command(env, *args):
+    """A shell command line that runs hvcli.exe under wine with the run's environment."""
+    envs = " ".join(f"{k}={shlex.quote(env.win_env[k])}" for k in
+                    ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "HALVORA_ID_SERVER_URL"))
+    return f"env TERM=xterm-256color {envs} wine {shlex.quote(env.args.hvcli_exe)} " + \
+        " ".join(shlex.quote(a) for a in args)
+
+
+def emu_admin(env, method, path, body=None):
+    data = json.dumps(body).encode() if body is not None else None
+    req = urllib.request.Request(env.origin + path, data=data, method=method,
+                                 headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=30) as r:
+        text = r.read()
+    return json.loads(text) if text else None
+
+
+def interrupt(env):
+    """Ctrl+C in the console during an upload: the transfer stops cleanly with
+    its resume state kept, and the next put sends only what is missing."""
+    import time
+    folder = os.path.join(env.tmp, "cut")
+    os.makedirs(folder)
+    src = os.path.join(folder, "big.bin")
+    data = os.urandom(12 * 1024 * 1024)  # three chunks
+    with open(src, "wb") as f:
+        f.write(data)
+    state = os.path.join(folder, ".big.bin.hvupload")
+    os.makedirs(os.path.join(env.root, "Cut"))
+    wsrc = env.windows_path(src)
+    # The second chunk is held back long enough for the key to land in it.
+    emu_admin(env, "POST", "/_emu/faults",
+              {"method": "PUT", "path": "/api/v4.3/upload/resumable*", "nth": 2, "delayMs": 60000})
+    emu_admin(env, "DELETE", "/_emu/journal")
+    t = Tmux("cut")
+    t.start(wine_command(env, "put", wsrc, "/Cut") + "; echo EXITED:$?; sleep 60")
+    try:
+        until = time.time() + 60
+        while time.time() < until and not any(
+                e["method"] == "PUT" and e["path"].endswith("/upload/resumable") for e in emu_admin(env, "GET", "/_emu/journal")):
+            time.sleep(0.25)
+        time.sleep(1)  # the second chunk is on its way and held
+        t.keys("C-c")
+        until = time.time() + 20
+        screen = t.screen()
+        while time.time() < until and "EXITED:" not in screen:
+            time.sleep(0.25)
+            screen = t.screen()
+        if "EXITED:" not in screen:
+            print(screen)
+            fail("Ctrl+C did not end hvcli.exe put under wine within 20 s")
+        check(True, "Ctrl+C ends a put under wine while a chunk is on its way")
+        check("EXITED:0" not in screen, "a put stopped by Ctrl+C does not report success")
+    finally:
+        t.close()
+    check(os.path.exists(state), "the stopped put keeps its resume state")
+    emu_admin(env, "DELETE", "/_emu/faults")
+    emu_admin(env, "DELETE", "/_emu/journal")
+    code, out, err = env.run_win("put", wsrc, "/Cut")
+    check(code == 0, f"the next put completes (status {code}; {out} {err})")
+    dest = os.path.join(env.root, "Cut", "big.bin")
+    check(os.path.exists(dest) and open(dest, "rb").read() == data, "the resumed upload is identical")
+    check(not os.path.exists(state), "no resume state after the resumed put")
+    ranges = [re.fullmatch(r"bytes (\d+)-(\d+)/\d+", e["headers"].get("Content-Range", ""))
+              for e in emu_admin(env, "GET", "/_emu/journal")
+              if e["method"] == "PUT" and e["path"].endswith("/upload/resumable")]
+    starts = [int(m.group(1)) for m in ranges if m]
+    check(starts and starts[0] >= 5 * 1024 * 1024,
+          f"the resumed put does not send the first chunk again (it sent from {starts})")
+
+
 def file_manager(env):
     """hvTUI in wine's console inside tmux: start, draw, move, quit.
 
@@ -266,13 +370,7 @@ def file_manager(env):
     run to run. So each expected text only has to show up in some capture,
     not all in one; the drawing proper is pinned by the view tests.
     """
-    if not shutil.which("tmux"):
-        fail("tmux is missing (scripts/bootstrap installs it)")
-    sock = f"hvwine{os.getpid()}"
-
-    def tmux(*a):
-        return subprocess.run(["tmux", "-L", sock, "-f", "/dev/null", *a], capture_output=True,
-                              text=True, timeout=30).stdout
+    tmux = Tmux("wine")
 
     # A text shows when the screen holds it; a pair (a, b) when one line holds both.
     def shown(t, screen):
@@ -286,7 +384,7 @@ def file_manager(env):
         missing = set(texts)
         screen = ""
         while time.time() < until:
-            screen = tmux("capture-pane", "-p", "-t", "t")
+            screen = tmux.screen()
             missing = {t for t in missing if not shown(t, screen)}
             if not missing:
                 return screen
@@ -294,29 +392,24 @@ def file_manager(env):
         print(screen)
         fail(f"file manager under wine: timed out waiting for {what} (never shown: {sorted(missing)})")
 
-    envs = " ".join(f"{k}={shlex.quote(env.win_env[k])}" for k in
-                    ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "HALVORA_ID_SERVER_URL"))
-    cmd = f"env TERM=xterm-256color {envs} wine {shlex.quote(env.args.hvcli_exe)} tui; echo EXITED:$?; sleep 60"
-    tmux("new-session", "-d", "-s", "t", "-x", "100", "-y", "30", cmd)
+    tmux.start(wine_command(env, "tui") + "; echo EXITED:$?; sleep 60")
     try:
-        # The remote root as the service holds it by now (the transfer steps
-        # added folders); the cursor starts on the first entry.
+        # The remote root as the service holds it; the cursor starts on the
+        # first entry. The item count in the status bar says the listing came.
         names = sorted((n for n in os.listdir(env.root) if not n.startswith(".")), key=str.lower)
-        screen_shows(["Remote:/", "Local:C:", f"{len(names)} items", *names], "both panes drawn")
+        screen_shows(["Remote:/", "Local:C:", f"Remote:/: {len(names)} items", names[0]], "both panes drawn")
         check(True, "file manager starts under wine and draws both panes")
-        tmux("send-keys", "-t", "t", "Tab")
-        tmux("send-keys", "-t", "t", "Down")
+        tmux.keys("Tab", "Down")
         # The status bar names the pane's folder, its sort order and the cursor's entry.
         screen_shows([("(Sort:", names[1])], f"the cursor on {names[1]} in the status bar")
         check(True, "cursor keys move the cursor under wine")
         # Wine's console hands a function key's sequence over only when more
         # input follows it: a space (which alone does nothing) pushes F10 through.
-        tmux("send-keys", "-t", "t", "F10")
-        tmux("send-keys", "-t", "t", "Space")
+        tmux.keys("F10", "Space")
         s = screen_shows(["EXITED:"], "the program to end after F10")
         check("EXITED:0" in s, "F10 quits the file manager with status 0 under wine")
     finally:
-        tmux("kill-server")
+        tmux.close()
 
 
 def transfers(env):
