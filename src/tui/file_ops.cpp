@@ -51,15 +51,18 @@ Cmd Model::onPaneReload(const PaneReloadMsg& m) {
   return PaneOn(*this, m.PaneID).LoadDirectory();
 }
 
-Cmd Model::handleMkdir() {
+Cmd Model::askForName(const char* title, const char* prompt,
+                      Cmd (Model::*perform)(PaneModel&, const std::string&)) {
   std::string paneId = ActivePane().id;
   dialog = std::make_shared<Dialog>(
-      NewInputDialog("Create Directory", "Enter directory name:", [this, paneId](const std::string& name) -> Cmd {
+      NewInputDialog(title, prompt, [this, paneId, perform](const std::string& name) -> Cmd {
         if (name.empty()) return {};
-        return performMkdir(PaneOn(*this, paneId), name);
+        return (this->*perform)(PaneOn(*this, paneId), name);
       }));
   return {};
 }
+
+Cmd Model::handleMkdir() { return askForName("Create Directory", "Enter directory name:", &Model::performMkdir); }
 
 Cmd Model::performMkdir(PaneModel& pane, const std::string& name) {
   PaneRef p = RefOf(pane, session);
@@ -79,15 +82,7 @@ Cmd Model::performMkdir(PaneModel& pane, const std::string& name) {
   });
 }
 
-Cmd Model::handleTouch() {
-  std::string paneId = ActivePane().id;
-  dialog = std::make_shared<Dialog>(
-      NewInputDialog("Create Empty File", "Enter filename:", [this, paneId](const std::string& name) -> Cmd {
-        if (name.empty()) return {};
-        return performTouch(PaneOn(*this, paneId), name);
-      }));
-  return {};
-}
+Cmd Model::handleTouch() { return askForName("Create Empty File", "Enter filename:", &Model::performTouch); }
 
 Cmd Model::performTouch(PaneModel& pane, const std::string& name) {
   PaneRef p = RefOf(pane, session);

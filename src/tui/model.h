@@ -82,6 +82,10 @@ class Model {
   Cmd performTouch(PaneModel& pane, const std::string& name);
   Cmd performRename(PaneModel& pane, const api::FileItem& item, const std::string& newName);
   Cmd performDelete(PaneModel& pane, std::vector<api::FileItem> operands);
+  // Asks for a name and hands a non-empty answer to perform, on the pane that
+  // was active when the question opened.
+  Cmd askForName(const char* title, const char* prompt,
+                 Cmd (Model::*perform)(PaneModel&, const std::string&));
 
   // Parts of the screen.
   std::string renderHeader() const;

@@ -209,14 +209,9 @@ class Soak:
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("hvcli")
-    ap.add_argument("hvemu")
-    ap.add_argument("seed_session")
-    ap.add_argument("--mode", choices=["quick", "full"], default="quick")
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--count", type=int, default=30)
-    args = ap.parse_args()
-    args.hvcli, args.hvemu, args.seed_session = (os.path.abspath(p) for p in (args.hvcli, args.hvemu, args.seed_session))
+    args = harness.tool_args(ap)
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(1 << 31)
     soak = Soak(args)

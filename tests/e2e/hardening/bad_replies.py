@@ -206,13 +206,8 @@ class Matrix:
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("hvcli")
-    ap.add_argument("hvemu")
-    ap.add_argument("seed_session")
-    ap.add_argument("--mode", choices=["quick", "full"], default="quick")
     ap.add_argument("--only", default="")
-    args = ap.parse_args()
-    args.hvcli, args.hvemu, args.seed_session = (os.path.abspath(p) for p in (args.hvcli, args.hvemu, args.seed_session))
+    args = harness.tool_args(ap)
     m = Matrix(args)
     try:
         m.main()

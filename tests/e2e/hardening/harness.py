@@ -132,6 +132,18 @@ class Result:
         return f"exit={self.code} t={self.seconds:.1f}s stdout={self.out[-600:]!r} stderr={self.err[-400:]!r}"
 
 
+def tool_args(ap):
+    """The programs every hardening run drives, made absolute, and its mode;
+    ap may add options of its own first."""
+    ap.add_argument("hvcli")
+    ap.add_argument("hvemu")
+    ap.add_argument("seed_session")
+    ap.add_argument("--mode", choices=["quick", "full"], default="quick")
+    args = ap.parse_args()
+    args.hvcli, args.hvemu, args.seed_session = (os.path.abspath(p) for p in (args.hvcli, args.hvemu, args.seed_session))
+    return args
+
+
 def snapshot(top, skip=()):
     """Relative path -> (size, mtime) of every file under top, skipping folders in skip."""
     seen = {}
