@@ -25,6 +25,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.request
 import uuid
 
@@ -108,19 +109,18 @@ class Env:
             fail(f"wine could not expand {text} (status {r.returncode}, output {out!r})")
         return out
 
-    def unix_path(self, win_path):
-        r = subprocess.run(["winepath", "-u", win_path], env=self.win_env,
+    def winepath(self, flag, path):
+        r = subprocess.run(["winepath", flag, path], env=self.win_env,
                            capture_output=True, text=True, timeout=60)
         if r.returncode != 0 or not r.stdout.strip():
-            fail(f"winepath -u {win_path} failed")
+            fail(f"winepath {flag} {path} failed")
         return r.stdout.strip()
 
+    def unix_path(self, win_path):
+        return self.winepath("-u", win_path)
+
     def windows_path(self, unix_path):
-        r = subprocess.run(["winepath", "-w", unix_path], env=self.win_env,
-                           capture_output=True, text=True, timeout=60)
-        if r.returncode != 0 or not r.stdout.strip():
-            fail(f"winepath -w {unix_path} failed")
-        return r.stdout.strip()
+        return self.winepath("-w", unix_path)
 
     def run_win(self, *args, stdin=""):
         try:
@@ -290,6 +290,42 @@ class Tmux:
     def close(self):
         self("kill-server")
 
+    def wait_shown(self, texts, what, seconds=30):
+        """Waits until each text has shown in some capture; a pair (a, b) shows
+        when one line holds both. Returns the last capture."""
+        missing = set(texts)
+        screen = ""
+
+        def all_shown():
+            nonlocal missing, screen
+            screen = self.screen()
+            missing = {t for t in missing if not shown(t, screen)}
+            return not missing
+
+        if not wait_until(all_shown, seconds):
+            print(screen)
+            fail(f"timed out waiting for {what} (never shown: {sorted(missing)})")
+        return screen
+
+
+def shown(text, screen):
+    # Wine's console may break a line in two: a text may run on into the next
+    # line, and a pair may span one line and the next.
+    if isinstance(text, tuple):
+        lines = screen.splitlines()
+        spans = lines + [a + b for a, b in zip(lines, lines[1:])]
+        return any(text[0] in l and text[1] in l for l in spans)
+    return text in screen or text in screen.replace("\n", "")
+
+
+def wait_until(pred, seconds):
+    until = time.time() + seconds
+    while not pred():
+        if time.time() >= until:
+            return False
+        time.sleep(0.25)
+    return True
+
 
 def wine_command(env, *args):
     """A shell command line that runs hvcli.exe under wine with the run's environment."""
@@ -308,10 +344,15 @@ def emu_admin(env, method, path, body=None):
     return json.loads(text) if text else None
 
 
+def upload_chunks(env):
+    """The chunk requests in hvemu's journal, each with its Content-Range."""
+    return [e["headers"].get("Content-Range", "") for e in emu_admin(env, "GET", "/_emu/journal")
+            if e["method"] == "PUT" and e["path"].endswith("/upload/resumable")]
+
+
 def interrupt(env):
     """Ctrl+C in the console during an upload: the transfer stops cleanly with
     its resume state kept, and the next put sends only what is missing."""
-    import time
     folder = os.path.join(env.tmp, "cut")
     os.makedirs(folder)
     src = os.path.join(folder, "big.bin")
@@ -328,20 +369,12 @@ def interrupt(env):
     t = Tmux("cut")
     t.start(wine_command(env, "put", wsrc, "/Cut") + "; echo EXITED:$?; sleep 60")
     try:
-        until = time.time() + 60
-        while time.time() < until and not any(
-                e["method"] == "PUT" and e["path"].endswith("/upload/resumable") for e in emu_admin(env, "GET", "/_emu/journal")):
-            time.sleep(0.25)
-        time.sleep(1)  # the second chunk is on its way and held
+        # hvemu journals a request as it arrives: the second chunk's entry means
+        # the first one is in and the second is on its way, held.
+        wait_until(lambda: len(upload_chunks(env)) >= 2, 60)
+        time.sleep(1)
         t.keys("C-c")
-        until = time.time() + 20
-        screen = t.screen()
-        while time.time() < until and "EXITED:" not in screen:
-            time.sleep(0.25)
-            screen = t.screen()
-        if "EXITED:" not in screen:
-            print(screen)
-            fail("Ctrl+C did not end hvcli.exe put under wine within 20 s")
+        screen = t.wait_shown(["EXITED:"], "Ctrl+C to end hvcli.exe put under wine", seconds=20)
         check(True, "Ctrl+C ends a put under wine while a chunk is on its way")
         check("EXITED:0" not in screen, "a put stopped by Ctrl+C does not report success")
     finally:
@@ -354,9 +387,7 @@ def interrupt(env):
     dest = os.path.join(env.root, "Cut", "big.bin")
     check(os.path.exists(dest) and open(dest, "rb").read() == data, "the resumed upload is identical")
     check(not os.path.exists(state), "no resume state after the resumed put")
-    ranges = [re.fullmatch(r"bytes (\d+)-(\d+)/\d+", e["headers"].get("Content-Range", ""))
-              for e in emu_admin(env, "GET", "/_emu/journal")
-              if e["method"] == "PUT" and e["path"].endswith("/upload/resumable")]
+    ranges = [re.fullmatch(r"bytes (\d+)-(\d+)/\d+", cr) for cr in upload_chunks(env)]
     starts = [int(m.group(1)) for m in ranges if m]
     check(starts and starts[0] >= 5 * 1024 * 1024,
           f"the resumed put does not send the first chunk again (it sent from {starts})")
@@ -372,41 +403,22 @@ def file_manager(env):
     """
     tmux = Tmux("wine")
 
-    # A text shows when the screen holds it; a pair (a, b) when one line holds both.
-    def shown(t, screen):
-        if isinstance(t, tuple):
-            return any(t[0] in l and t[1] in l for l in screen.splitlines())
-        return t in screen
-
-    def screen_shows(texts, what, seconds=30):
-        import time
-        until = time.time() + seconds
-        missing = set(texts)
-        screen = ""
-        while time.time() < until:
-            screen = tmux.screen()
-            missing = {t for t in missing if not shown(t, screen)}
-            if not missing:
-                return screen
-            time.sleep(0.25)
-        print(screen)
-        fail(f"file manager under wine: timed out waiting for {what} (never shown: {sorted(missing)})")
-
     tmux.start(wine_command(env, "tui") + "; echo EXITED:$?; sleep 60")
     try:
         # The remote root as the service holds it; the cursor starts on the
         # first entry. The item count in the status bar says the listing came.
         names = sorted((n for n in os.listdir(env.root) if not n.startswith(".")), key=str.lower)
-        screen_shows(["Remote:/", "Local:C:", f"Remote:/: {len(names)} items", names[0]], "both panes drawn")
+        tmux.wait_shown(["Remote:/", "Local:C:", f"Remote:/: {len(names)} items", names[0]],
+                        "the file manager to draw both panes")
         check(True, "file manager starts under wine and draws both panes")
         tmux.keys("Tab", "Down")
         # The status bar names the pane's folder, its sort order and the cursor's entry.
-        screen_shows([("(Sort:", names[1])], f"the cursor on {names[1]} in the status bar")
+        tmux.wait_shown([("(Sort:", names[1])], f"the cursor on {names[1]} in the status bar")
         check(True, "cursor keys move the cursor under wine")
         # Wine's console hands a function key's sequence over only when more
         # input follows it: a space (which alone does nothing) pushes F10 through.
         tmux.keys("F10", "Space")
-        s = screen_shows(["EXITED:"], "the program to end after F10")
+        s = tmux.wait_shown(["EXITED:"], "the program to end after F10")
         check("EXITED:0" in s, "F10 quits the file manager with status 0 under wine")
     finally:
         tmux.close()
