@@ -39,11 +39,13 @@ int TuiCmd(const Args&) {
 
   // Edits that never reached the service stay on disk; the user is told where.
   auto cleanUp = [&model] {
-    for (const auto& kept : tui::Cleanup(model)) {
+    const auto keptCopies = tui::Cleanup(model);
+    for (const auto& kept : keptCopies) {
       log::Warn("Edit copy kept", {{"path", kept}});
       console::Err() << "⚠️  Changes not uploaded were kept in " << kept << "\n";
     }
     console::Err().flush();
+    return keptCopies.empty();
   };
 
   auto st = program.Run();
@@ -53,14 +55,29 @@ int TuiCmd(const Args&) {
     console::Err().flush();
     // A hang-up can end the input with an error; the locks still go.
     if (platform::ShutdownRequested()) {
-      cleanUp();
+      (void)cleanUp();
       platform::FinishShutdown();
     }
     return 1;
   }
-  cleanUp();
-  platform::FinishShutdown();  // returns when no request came
-  return 0;
+  if (!model.exitDone) {
+    const bool clean = cleanUp();
+    platform::FinishShutdown();  // returns when no request came
+    return clean ? 0 : 1;
+  }
+  // The clean-up ran inside the loop; what it could not finish is named here.
+  const auto& report = model.exitReport;
+  for (const auto& kept : report.keptCopies) {
+    log::Warn("Edit copy kept", {{"path", kept}});
+    console::Err() << "⚠️  Changes not uploaded were kept in " << kept << "\n";
+  }
+  for (const auto& [path, lock] : report.heldLocks) {
+    log::Warn("Lock not released", {{"path", path}, {"lock", lock}});
+    console::Err() << "⚠️  Could not release the lock " << lock << " on " << path << "\n";
+  }
+  console::Err().flush();
+  platform::FinishShutdown();
+  return report.keptCopies.empty() && report.heldLocks.empty() ? 0 : 1;
 }
 
 }  // namespace hv::cli

@@ -36,12 +36,13 @@ std::string Renderer::Frame(std::string_view view) {
     const bool had = i < shown_.size();
     if (i < lines.size()) {
       if (had && shown_[i] == lines[i]) continue;
-      out += "\x1b[" + std::to_string(i + 1) + ";1H";
+      // The row is erased before it is written: terminals disagree on the
+      // width of some characters (an emoji with its presentation selector is
+      // one column in some, two in others), so a row may end short of where
+      // it is counted to end, and nothing of the old row may stay there.
+      out += "\x1b[" + std::to_string(i + 1) + ";1H\x1b[2K";
       out += lines[i];
       out += seq::kResetStyle;
-      // A full-width line leaves the cursor on its last cell, where erasing
-      // would remove that cell.
-      if (LineWidth(lines[i]) < width_) out += "\x1b[K";
     } else {
       out += "\x1b[" + std::to_string(i + 1) + ";1H\x1b[2K";
     }

@@ -19,6 +19,7 @@
 #include "tui/local_name.h"
 #include "tui/model.h"
 #include "tui/text_util.h"
+#include "tui/viewer.h"
 
 namespace hv::tui {
 
@@ -294,6 +295,12 @@ class Worker {
       // file system, no question).
       if (R && !D) {
         if (auto ok = CheckLocalName(target); !ok) return Err(ok.error());
+        // A folder in the file's place could never be replaced: say so before
+        // asking and downloading, not after.
+        std::error_code ec;
+        if (!op.IsFolder && fs::is_directory(fs::symlink_status(targetPath, ec))) {
+          return Err(Error(fmt::format("{} is a folder", Utf8(targetPath))));
+        }
       }
       if (!op.IsFolder) {
         auto write = TopLevelDecision(destFolder, target);
@@ -497,6 +504,8 @@ class Worker {
         complete = complete && *sub;
         continue;
       }
+      std::error_code dec;
+      if (fs::is_directory(fs::symlink_status(child, dec))) return Fail(fmt::format("{} is a folder", Utf8(child)));
       auto write = resolveConflict(ctx_, c.Name, checkLocalExists(child));
       if (!write) return Fail(write.error());
       if (!*write) {
@@ -587,23 +596,46 @@ namespace {
 
 constexpr const char* kRunGoing = "A copy or move is still running";
 
+// Local paths compared lexically (no disk access on the loop's thread).
+bool LocalPathWithin(const std::string& inner, const std::string& outer) {
+  const fs::path a = PathFromUtf8(inner).lexically_normal();
+  const fs::path b = PathFromUtf8(outer).lexically_normal();
+  auto ai = a.begin();
+  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+    if (bi->empty()) continue;
+    if (ai == a.end() || *ai != *bi) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-Cmd Model::startCopyOrMove(bool move) {
-  if (cancelFunc) {
-    lastError = kRunGoing;
-    return {};
+std::optional<std::string> Model::refusal(const PaneModel& pane, const FileItem* item) const {
+  // Until the listing arrives the entries are those of the folder left.
+  if (pane.loading) return std::string("The folder is still loading");
+  if (!cancelFunc || item == nullptr) return std::nullopt;
+  const std::string path = pane.isRemote ? api::NormalizeRemotePath(RemoteJoin(pane.currentPath, item->Name))
+                                         : Utf8(LocalItemPath(pane.currentPath, *item).lexically_normal());
+  for (const auto& rp : runPaths) {
+    if (rp.remote != pane.isRemote) continue;
+    // The entry itself, a folder holding it, or something inside it.
+    const bool hit = rp.remote ? RemoteWithin(path, rp.path) || RemoteWithin(rp.path, path)
+                               : LocalPathWithin(path, rp.path) || LocalPathWithin(rp.path, path);
+    if (hit) return fmt::format("{} is in use by the running copy or move", SafeName(item->Name));
   }
+  return std::nullopt;
+}
+
+Cmd Model::startCopyOrMove(bool move) {
+  if (cancelFunc) return notify(kRunGoing);
   const PaneModel& src = ActivePane();
+  if (auto why = refusal(src, nullptr)) return notify(*why);
   const PaneModel& dst = activeSide == SideLeft ? *rightPane : *leftPane;
   // The parent entry stands for the folder that holds this one: never
   // something to put into another folder.
   std::vector<FileItem> ops = collectOperands(src);
   std::erase_if(ops, [](const FileItem& f) { return PaneModel::IsParentEntry(f); });
-  if (ops.empty()) {
-    lastError = "No files selected";
-    return {};
-  }
+  if (ops.empty()) return notify("No files selected");
   std::string dest = dst.currentPath;
   if (ops.size() == 1) {
     dest = dst.isRemote ? api::NormalizeRemotePath(RemoteJoin(dst.currentPath, ops[0].Name))
@@ -627,10 +659,7 @@ Cmd Model::handleMove() { return startCopyOrMove(true); }
 
 Cmd Model::startRun(bool move, std::vector<FileItem> operands, const PaneModel& src, const PaneModel& dst,
                     const std::string& destPath) {
-  if (cancelFunc) {
-    lastError = kRunGoing;
-    return {};
-  }
+  if (cancelFunc) return notify(kRunGoing);
   CopyRun run;
   run.move = move;
   run.operands = std::move(operands);
@@ -640,6 +669,24 @@ Cmd Model::startRun(bool move, std::vector<FileItem> operands, const PaneModel& 
   run.destPath = destPath;
   run.apiUrl = session ? session->ApiURL : "";
   run.token = session ? session->Token.AccessToken : "";
+  // Sources and targets, as the worker will find them.
+  runPaths.clear();
+  auto where = [](bool remote, const std::string& folder, const std::string& name) {
+    return remote ? api::NormalizeRemotePath(RemoteJoin(folder, name))
+                  : Utf8((PathFromUtf8(folder) / PathFromUtf8(name)).lexically_normal());
+  };
+  std::string destFolder = run.dstRemote ? api::NormalizeRemotePath(destPath) : destPath;
+  std::string single;
+  if (run.operands.size() == 1) {
+    DestSplit split = SplitDestination(destPath, run.dstRemote);
+    destFolder = split.folder;
+    single = split.name;
+  }
+  for (const auto& op : run.operands) {
+    runPaths.push_back({run.srcRemote, run.srcRemote ? where(true, run.srcPath, op.Name)
+                                                     : Utf8(LocalItemPath(run.srcPath, op).lexically_normal())});
+    runPaths.push_back({run.dstRemote, where(run.dstRemote, destFolder, single.empty() ? op.Name : single)});
+  }
   progressChan = std::make_shared<Chan<Msg>>();
   std::stop_source stop;
   cancelFunc = [stop]() mutable { stop.request_stop(); };
@@ -704,16 +751,19 @@ Cmd Model::onCopyComplete(const CopyCompleteMsg& m) {
   cancelFunc = nullptr;
   progressChan.reset();
   heldConflict.reset();
+  runPaths.clear();
+  runEndedAt = std::chrono::steady_clock::now();
   dialog.reset();
+  Cmd shown;
   if (m.Cancelled) {
-    lastError = "Cancelled";
+    shown = notify("Cancelled");
   } else if (m.Success) {
     lastError.clear();
   } else {
     lastError = m.Message;
     dialog = std::make_shared<Dialog>(NewErrorDialog(m.Message));
   }
-  return Cmd::Batch({leftPane->LoadDirectory(), rightPane->LoadDirectory()});
+  return Cmd::Batch({leftPane->LoadDirectory(), rightPane->LoadDirectory(), std::move(shown)});
 }
 
 }  // namespace hv::tui

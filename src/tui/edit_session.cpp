@@ -119,9 +119,10 @@ std::vector<std::shared_ptr<EditSession>> EditTracker::Close(std::chrono::millis
   return std::exchange(pending, {});
 }
 
-Cmd EditCommand(EditContext ctx, api::FileItem item, std::string currentPath) {
+Cmd EditCommand(EditContext ctx, api::FileItem item, std::string currentPath, std::string takeOver) {
   if (ctx.tracker) ctx.tracker->Begin();
-  return Cmd([ctx = std::move(ctx), item = std::move(item), currentPath = std::move(currentPath)]() -> std::optional<Msg> {
+  return Cmd([ctx = std::move(ctx), item = std::move(item), currentPath = std::move(currentPath),
+              takeOver = std::move(takeOver)]() -> std::optional<Msg> {
     struct Done {
       EditTracker* t;
       ~Done() {
@@ -144,11 +145,20 @@ Cmd EditCommand(EditContext ctx, api::FileItem item, std::string currentPath) {
     };
     const fs::path copy = *dir / PathFromUtf8(item.Name);
 
+    if (!takeOver.empty()) (void)api::DeleteFileLock(ctx.apiUrl, ctx.token, item.Id, takeOver);
     auto lock = api::CreateFileLock(ctx.apiUrl, ctx.token, item.Id, ctx.owner);
     if (!lock) {
       discard();
       auto holder = api::GetFileLock(ctx.apiUrl, ctx.token, item.Id);
-      if (holder && holder->has_value()) return Failed(Error("file is locked by " + (*holder)->Owner));
+      if (holder && holder->has_value()) {
+        const api::FileLock& held = **holder;
+        // Our own name: a lock an earlier run could not release. Asked about
+        // once; a lock that survives the takeover is reported as usual.
+        if (held.Owner == ctx.owner && takeOver.empty()) {
+          return Msg(OwnLockMsg{item, currentPath, held.Id, held.Owner});
+        }
+        return Failed(Error("file is locked by " + held.Owner));
+      }
       return Failed(lock.error());
     }
     auto release = [&] { (void)api::DeleteFileLock(ctx.apiUrl, ctx.token, item.Id, *lock); };
@@ -219,64 +229,79 @@ Cmd startFileWatcher(std::shared_ptr<EditSession> session, EditTiming timing) {
   });
 }
 
+Status UploadChanges(EditSession& s, const EditContext& ctx) {
+  if (!s.LockId.empty()) (void)api::UpdateFileLock(ctx.apiUrl, ctx.token, s.RemoteId, s.LockId);
+
+  auto remote = api::ResolveItem(ctx.apiUrl, ctx.token, s.RemotePath);
+  const bool conflict = remote && remote->Modified != s.LastRemoteModified;
+  const fs::path local = PathFromUtf8(s.LocalPath);
+  // The copy is named by the time the conflict was found, before the pause.
+  const std::string conflictName = conflict ? ConflictName(Utf8(local.filename()), NowHhmmss()) : "";
+
+  if (!s.LockId.empty()) {
+    if (api::DeleteFileLock(ctx.apiUrl, ctx.token, s.RemoteId, s.LockId)) {
+      std::this_thread::sleep_for(ctx.timing.relockPause);
+    }
+  }
+
+  const std::stop_token stop = s.stop.get_token();
+  Status uploaded;
+  if (conflict) {
+    // Someone else changed the file: ours goes up beside it. The remote time
+    // stays as it was, so later saves become conflict copies too.
+    const fs::path side = local.parent_path() / PathFromUtf8(conflictName);
+    uploaded = WriteCopy(local, side);
+    if (uploaded) uploaded = api::UploadFileResumableRenamed(stop, ctx.apiUrl, side, conflictName, kQuiet, s.ParentId, ctx.token);
+    RemoveQuietly(side);
+    RemoveQuietly(UploadStateFile(side));
+  } else {
+    uploaded = api::UploadFileResumableRenamed(stop, ctx.apiUrl, local, Utf8(local.filename()), kQuiet, s.ParentId,
+                                               ctx.token);
+    if (uploaded) {
+      if (auto now = api::ResolveItem(ctx.apiUrl, ctx.token, s.RemotePath)) s.LastRemoteModified = now->Modified;
+    }
+  }
+
+  if (auto lock = api::CreateFileLock(ctx.apiUrl, ctx.token, s.RemoteId, ctx.owner)) s.LockId = *lock;
+
+  s.UploadFailed = !uploaded;
+  if (!uploaded) return uploaded;
+  if (auto t = ModTime(s.LocalPath)) s.LastModified = *t;
+  return {};
+}
+
+bool HasUnsentChanges(const EditSession& s) {
+  if (!s.IsRemote || s.LocalPath.empty()) return false;
+  const auto mtime = ModTime(s.LocalPath);
+  if (!mtime) return false;  // nothing left to send
+  return s.UploadFailed || (s.LastModified != fs::file_time_type{} && *mtime > s.LastModified);
+}
+
 Cmd UploadCommand(std::shared_ptr<EditSession> session, EditContext ctx) {
   return Cmd([s = std::move(session), ctx = std::move(ctx)]() -> std::optional<Msg> {
     // A copy of a local file has nowhere to go: the watch ends here.
     if (!s->IsRemote) return std::nullopt;
     std::lock_guard guard(s->mu);
     if (s->closed.load()) return std::nullopt;
-
-    if (!s->LockId.empty()) (void)api::UpdateFileLock(ctx.apiUrl, ctx.token, s->RemoteId, s->LockId);
-
-    auto remote = api::ResolveItem(ctx.apiUrl, ctx.token, s->RemotePath);
-    const bool conflict = remote && remote->Modified != s->LastRemoteModified;
-    const fs::path local = PathFromUtf8(s->LocalPath);
-    // The copy is named by the time the conflict was found, before the pause.
-    const std::string conflictName = conflict ? ConflictName(Utf8(local.filename()), NowHhmmss()) : "";
-
-    if (!s->LockId.empty()) {
-      if (api::DeleteFileLock(ctx.apiUrl, ctx.token, s->RemoteId, s->LockId)) {
-        std::this_thread::sleep_for(ctx.timing.relockPause);
-      }
-    }
-
-    Status uploaded;
-    if (conflict) {
-      // Someone else changed the file: ours goes up beside it. The remote time
-      // stays as it was, so later saves become conflict copies too.
-      const fs::path side = local.parent_path() / PathFromUtf8(conflictName);
-      uploaded = WriteCopy(local, side);
-      if (uploaded) uploaded = api::UploadFileResumable(ctx.apiUrl, side, s->ParentId, ctx.token, kQuiet);
-      RemoveQuietly(side);
-      RemoveQuietly(UploadStateFile(side));
-    } else {
-      uploaded = api::UploadFileResumable(ctx.apiUrl, local, s->ParentId, ctx.token, kQuiet);
-      if (uploaded) {
-        if (auto now = api::ResolveItem(ctx.apiUrl, ctx.token, s->RemotePath)) s->LastRemoteModified = now->Modified;
-      }
-    }
-
-    if (auto lock = api::CreateFileLock(ctx.apiUrl, ctx.token, s->RemoteId, ctx.owner)) s->LockId = *lock;
-
-    s->UploadFailed = !uploaded;
-    if (!uploaded) return Failed(Error::Wrap("upload failed", uploaded.error()));
-    if (auto t = ModTime(s->LocalPath)) s->LastModified = *t;
+    if (Status st = UploadChanges(*s, ctx); !st) return Failed(Error::Wrap("upload failed", st.error()));
     return Msg(WatchResumeMsg{s});
   });
 }
 
-bool EndEditSession(EditSession& s, const std::string& apiUrl, const std::string& token) {
+EndResult EndEditSession(EditSession& s, const std::string& apiUrl, const std::string& token) {
   s.closed.store(true);
   std::lock_guard guard(s.mu);
+  EndResult result;
   if (s.IsRemote && !s.LockId.empty() && !apiUrl.empty()) {
-    (void)api::DeleteFileLock(apiUrl, token, s.RemoteId, s.LockId);
+    if (!api::DeleteFileLock(apiUrl, token, s.RemoteId, s.LockId)) result.lockNotFreed = s.LockId;
     s.LockId.clear();
   }
-  if (s.LocalPath.empty()) return false;
+  if (s.LocalPath.empty()) return result;
   // The user's last edits may exist only here: never delete them unseen.
-  const auto mtime = ModTime(s.LocalPath);
-  const bool unseenSave = s.LastModified != fs::file_time_type{} && mtime && *mtime > s.LastModified;
-  if (s.IsRemote && mtime && (s.UploadFailed || unseenSave)) return true;
+  if (HasUnsentChanges(s)) {
+    result.kept = true;
+    return result;
+  }
   const fs::path local = PathFromUtf8(s.LocalPath);
   RemoveQuietly(local);
   RemoveQuietly(UploadStateFile(local));
@@ -284,7 +309,7 @@ bool EndEditSession(EditSession& s, const std::string& apiUrl, const std::string
   std::error_code ec;
   const fs::path folder = local.parent_path();
   if (!folder.empty() && fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) fs::remove(folder, ec);
-  return false;
+  return result;
 }
 
 // --- The model's side --------------------------------------------------------
@@ -303,8 +328,10 @@ EditContext Model::editContext() const {
 
 Cmd Model::handleEdit() {
   const PaneModel& pane = ActivePane();
+  if (auto why = refusal(pane, nullptr)) return notify(*why);
   std::optional<api::FileItem> item = FirstOperand(pane);
   if (!item || item->IsFolder) return {};
+  if (auto why = refusal(pane, &*item)) return notify(*why);
   if (!pane.isRemote) {
     // A local file is edited in place: its application saves it where it is.
     const fs::path path = LocalItemPath(pane.currentPath, *item);
@@ -327,7 +354,28 @@ Cmd Model::handleEdit() {
   return EditCommand(editContext(), *item, pane.currentPath);
 }
 
+Cmd Model::onOwnLock(const OwnLockMsg& m) {
+  // Another question is waiting for its answer: this one does not cover it.
+  if (dialog && !dialog->closed && dialog->Type != DialogProgress) {
+    return notify("File is locked by " + SafeName(m.Owner));
+  }
+  auto d = std::make_shared<Dialog>();
+  d->Type = DialogConfirm;
+  d->Title = "File Locked";
+  d->Message = fmt::format("File is locked by {} (this computer).\nTake the lock over?", SafeName(m.Owner));
+  d->options = {"Yes", "No"};
+  d->selectedOption = 1;
+  d->confirmCallback = [this, m](bool yes) -> Cmd {
+    if (!yes) return {};
+    return EditCommand(editContext(), m.Item, m.Path, m.LockId);
+  };
+  dialog = d;
+  return {};
+}
+
 Cmd Model::onStartWatch(const StartWatchMsg& m) {
+  // The clean-up at exit has taken the sessions over.
+  if (exiting) return {};
   if (!m.Session) return {};
   if (editTracker) editTracker->Entered(m.Session);
   activeEdits[m.Session->LocalPath] = m.Session;
@@ -335,6 +383,8 @@ Cmd Model::onStartWatch(const StartWatchMsg& m) {
 }
 
 Cmd Model::onWatchEvent(const WatchEvent& m) {
+  // The clean-up at exit has taken the sessions over.
+  if (exiting) return {};
   if (!m.Session) return {};
   if (m.Session->LastModified == fs::file_time_type{}) {
     if (auto t = ModTime(m.Session->LocalPath)) m.Session->LastModified = *t;
@@ -345,11 +395,15 @@ Cmd Model::onWatchEvent(const WatchEvent& m) {
 }
 
 Cmd Model::onWatchResume(const WatchResumeMsg& m) {
+  // The clean-up at exit has taken the sessions over.
+  if (exiting) return {};
   if (!m.Session) return {};
   return startFileWatcher(m.Session, editTiming);
 }
 
 Cmd Model::onEditFinished(const EditFinishedMsg& m) {
+  // The clean-up at exit has taken the sessions over.
+  if (exiting) return {};
   if (!m.Session) return {};
   activeEdits.erase(m.Session->LocalPath);
   std::shared_ptr<EditSession> s = m.Session;

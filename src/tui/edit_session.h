@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,7 @@ struct EditSession {
 
   std::mutex mu;                     // held by an upload, by the watcher's writes and by the end of the session
   std::atomic<bool> closed{false};   // the session has ended: later steps do nothing
+  std::stop_source stop;             // cuts a running upload short (the exit's Ctrl+C)
 };
 
 // The watcher's waits; tests shorten them.
@@ -83,8 +85,10 @@ std::string LockOwner();
 // (hhmmss), the extension (from the last "." on; none without a ".").
 std::string ConflictName(std::string_view name, std::string_view hhmmss);
 
-// Locks, downloads and opens a remote file; yields StartWatchMsg or ErrorMsg.
-Cmd EditCommand(EditContext ctx, api::FileItem item, std::string currentPath);
+// Locks, downloads and opens a remote file; yields StartWatchMsg or ErrorMsg,
+// or OwnLockMsg when this computer's own name holds the lock. With takeOver,
+// that lock is removed first.
+Cmd EditCommand(EditContext ctx, api::FileItem item, std::string currentPath, std::string takeOver = "");
 
 // Waits for the working copy to change (WatchEvent) or disappear (EditFinishedMsg).
 Cmd startFileWatcher(std::shared_ptr<EditSession> session, EditTiming timing);
@@ -92,11 +96,25 @@ Cmd startFileWatcher(std::shared_ptr<EditSession> session, EditTiming timing);
 // Uploads a changed working copy; yields WatchResumeMsg or ErrorMsg.
 Cmd UploadCommand(std::shared_ptr<EditSession> session, EditContext ctx);
 
+// Uploads the working copy's changes (beside the remote file as a conflict
+// copy when that changed meanwhile), releasing the lock around the upload and
+// taking it again. The caller holds session.mu. Records the outcome in
+// UploadFailed.
+Status UploadChanges(EditSession& session, const EditContext& ctx);
+
+// True when the working copy of a remote session holds changes the service
+// has not got: a failed upload, or a save made since the last one. The caller
+// holds session.mu.
+bool HasUnsentChanges(const EditSession& session);
+
 // Ends a session: marks it closed, waits for a running upload, releases its
-// lock (failures ignored), deletes the working copy and its upload leftovers,
-// and the folder when it is then empty. A copy holding changes that never
-// reached the service (a failed upload, a save not yet seen) is kept: the
-// result is then true.
-bool EndEditSession(EditSession& session, const std::string& apiUrl, const std::string& token);
+// lock, deletes the working copy and its upload leftovers, and the folder
+// when it is then empty. A copy holding changes that never reached the
+// service (a failed upload, a save not yet seen) is kept.
+struct EndResult {
+  bool kept = false;         // the working copy stays, with unsent changes
+  std::string lockNotFreed;  // the lock whose release failed; empty when none
+};
+EndResult EndEditSession(EditSession& session, const std::string& apiUrl, const std::string& token);
 
 }  // namespace hv::tui

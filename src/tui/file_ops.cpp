@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "api/client.h"
+#include "api/paths.h"
 #include "tui/copy_move.h"
 #include "tui/model.h"
 #include "tui/text_util.h"
@@ -44,6 +45,57 @@ Result<std::string> FolderId(const PaneRef& p) { return api::ResolvePath(p.apiUr
 
 PaneModel& PaneOn(Model& m, const std::string& id) { return m.leftPane->id == id ? *m.leftPane : *m.rightPane; }
 
+// Every remote path is matched without regard to case, so two names that
+// differ only in case cannot both be reached: such a clash is refused.
+Error ClashError(const std::string& existing) { return Error(fmt::format("an item named {} already exists", existing)); }
+
+// What stands in the remote folder under a name (matched without case), apart
+// from the item itself.
+Result<std::optional<FileItem>> RemoteClash(const PaneRef& p, const std::string& folderId, const std::string& name,
+                                            const std::string& selfId) {
+  auto listed = api::ListFiles(p.apiUrl, p.token, folderId);
+  if (!listed) return Fail(listed.error());
+  for (auto& f : *listed) {
+    if (f.Id != selfId && api::EqualFold(f.Name, name)) return std::optional<FileItem>(std::move(f));
+  }
+  return std::optional<FileItem>();
+}
+
+// Renames an item of the folder p shows. Without overwrite an existing name
+// is never replaced: a file of that name is asked about (RenameConflictMsg),
+// anything else refused.
+Cmd RenameCommand(PaneRef p, FileItem item, std::string newName, bool overwrite) {
+  return Cmd([p, item, newName, overwrite]() -> std::optional<Msg> {
+    auto ask = [&]() { return Msg(RenameConflictMsg{p.id, p.path, p.remote, item, newName}); };
+    if (p.remote) {
+      auto parent = FolderId(p);
+      if (!parent) return Msg(ErrorMsg{parent.error()});
+      auto clash = RemoteClash(p, *parent, newName, item.Id);
+      if (!clash) return Msg(ErrorMsg{clash.error()});
+      if (*clash) {
+        const FileItem& other = **clash;
+        if (other.Name != newName || other.IsFolder || item.IsFolder) return Msg(ErrorMsg{ClashError(other.Name)});
+        if (!overwrite) return ask();
+      }
+      return Outcome(p, api::MoveObject(p.apiUrl, item.Id, newName, *parent, *clash ? 1 : 0, p.token));
+    }
+    const fs::path from = PathFromUtf8(item.Id);
+    const fs::path to = from.parent_path() / PathFromUtf8(newName);
+    std::error_code ec;
+    const fs::file_status there = fs::symlink_status(to, ec);
+    // A name that differs only in case may be the item itself on a disk that
+    // ignores case.
+    if (fs::exists(there) && !fs::equivalent(from, to, ec)) {
+      if (fs::is_directory(there) || item.IsFolder) return Msg(ErrorMsg{ClashError(newName)});
+      if (!overwrite) return ask();
+    }
+    ec.clear();
+    fs::rename(from, to, ec);
+    if (ec) return Outcome(p, Fail(fmt::format("rename {} {}: {}", Utf8(from), Utf8(to), ec.message())));
+    return Outcome(p, {});
+  });
+}
+
 }  // namespace
 
 Cmd Model::onPaneReload(const PaneReloadMsg& m) {
@@ -70,6 +122,11 @@ Cmd Model::performMkdir(PaneModel& pane, const std::string& name) {
     if (p.remote) {
       auto parent = FolderId(p);
       if (!parent) return Msg(ErrorMsg{parent.error()});
+      // The service would make a second folder beside one whose name differs
+      // only in case; neither could then be reached by its path.
+      auto clash = RemoteClash(p, *parent, name, "");
+      if (!clash) return Msg(ErrorMsg{clash.error()});
+      if (*clash && (*clash)->Name != name) return Msg(ErrorMsg{ClashError((*clash)->Name)});
       auto created = api::CreateFolder(p.apiUrl, name, *parent, p.token);
       if (!created) return Msg(ErrorMsg{created.error()});
       return Outcome(p, {});
@@ -103,12 +160,13 @@ Cmd Model::performTouch(PaneModel& pane, const std::string& name) {
 
 Cmd Model::handleRename() {
   PaneModel& pane = ActivePane();
+  if (auto why = refusal(pane, nullptr)) return notify(*why);
   if (pane.cursor < 0 || pane.cursor >= static_cast<int>(pane.files.size()) ||
       PaneModel::IsParentEntry(pane.files[pane.cursor])) {
-    lastError = "Cannot rename this item";
-    return {};
+    return notify("Cannot rename this item");
   }
   FileItem item = pane.files[pane.cursor];
+  if (auto why = refusal(pane, &item)) return notify(*why);
   std::string paneId = pane.id;
   dialog = std::make_shared<Dialog>(
       NewInputDialog("Rename", "Enter new name:", [this, paneId, item](const std::string& name) -> Cmd {
@@ -120,29 +178,39 @@ Cmd Model::handleRename() {
 }
 
 Cmd Model::performRename(PaneModel& pane, const FileItem& item, const std::string& newName) {
-  PaneRef p = RefOf(pane, session);
-  return Cmd([p, item, newName]() -> std::optional<Msg> {
-    if (p.remote) {
-      auto parent = FolderId(p);
-      if (!parent) return Msg(ErrorMsg{parent.error()});
-      return Outcome(p, api::MoveObject(p.apiUrl, item.Id, newName, *parent, 1, p.token));
-    }
-    const fs::path from = PathFromUtf8(item.Id);
-    const fs::path to = from.parent_path() / PathFromUtf8(newName);
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec) return Outcome(p, Fail(fmt::format("rename {} {}: {}", Utf8(from), Utf8(to), ec.message())));
-    return Outcome(p, {});
-  });
+  return RenameCommand(RefOf(pane, session), item, newName, false);
+}
+
+Cmd Model::onRenameConflict(const RenameConflictMsg& m) {
+  // The question concerns the folder the rename was asked in, whatever the
+  // pane shows by now.
+  // Another question is waiting for its answer: this one does not cover it.
+  if (dialog && !dialog->closed && dialog->Type != DialogProgress) {
+    return notify(fmt::format("Not renamed: {} already exists", SafeName(m.NewName)));
+  }
+  PaneRef p{m.PaneID, m.Path, m.Remote, session ? session->ApiURL : "", session ? session->Token.AccessToken : ""};
+  auto d = std::make_shared<Dialog>();
+  d->Type = DialogConfirm;
+  d->Title = "Rename";
+  d->Message = fmt::format("File '{}' already exists.\nOverwrite?", m.NewName);
+  d->options = {"Yes", "No"};
+  d->selectedOption = 1;
+  d->confirmCallback = [p, item = m.Item, name = m.NewName](bool yes) -> Cmd {
+    if (!yes) return {};
+    return RenameCommand(p, item, name, true);
+  };
+  dialog = d;
+  return {};
 }
 
 Cmd Model::handleDelete() {
   PaneModel& pane = ActivePane();
+  if (auto why = refusal(pane, nullptr)) return notify(*why);
   std::vector<FileItem> ops = collectOperands(pane);
   std::erase_if(ops, [](const FileItem& f) { return PaneModel::IsParentEntry(f); });
-  if (ops.empty()) {
-    lastError = "No files selected";
-    return {};
+  if (ops.empty()) return notify("No files selected");
+  for (const auto& op : ops) {
+    if (auto why = refusal(pane, &op)) return notify(*why);
   }
   std::string paneId = pane.id;
   auto d = std::make_shared<Dialog>();

@@ -16,11 +16,17 @@
 
 namespace hv::tui {
 
-// A pane's listing has finished; Files is empty when Error is set.
+// A pane's listing has finished; Files holds at most the parent entry when
+// Error is set. Path, Remote and Seq name the request it answers: the pane
+// takes it only while that is still its latest request, so a listing that
+// arrives late never shows one folder under another's name.
 struct DirectoryLoadedMsg {
   std::string PaneID;
   std::vector<api::FileItem> Files;
   std::optional<hv::Error> Error;
+  std::string Path;
+  bool Remote = false;
+  std::uint64_t Seq = 0;
 };
 
 // Enter was pressed on a file.
@@ -46,6 +52,16 @@ struct PaneReloadMsg {
   std::string PaneID;
 };
 
+// A rename would replace an existing file: the user is asked first. Path and
+// Remote name the folder the rename was asked in.
+struct RenameConflictMsg {
+  std::string PaneID;
+  std::string Path;
+  bool Remote = false;
+  api::FileItem Item;
+  std::string NewName;
+};
+
 // Copy and move runs: bytes of the file being transferred.
 struct ProgressMsg {
   std::string File;
@@ -69,9 +85,24 @@ struct CopyCompleteMsg {
   bool Cancelled = false;
 };
 
+// The notice numbered Seq has been shown long enough.
+struct NoticeExpiredMsg {
+  std::uint64_t Seq = 0;
+};
+
 // The internal viewer's text has been loaded (or the text of its failure).
 struct PreviewLoadedMsg {
   std::string Content;
+};
+
+// F4 found the file locked under this computer's own name: a lock left over
+// from an earlier run (its release never reached the service). The user may
+// take it over.
+struct OwnLockMsg {
+  api::FileItem Item;
+  std::string Path;  // the remote folder F4 was pressed in
+  std::string LockId;
+  std::string Owner;
 };
 
 // Edit sessions: each message hands the session on to the next step.
@@ -89,10 +120,24 @@ struct EditFinishedMsg {
   std::shared_ptr<EditSession> Session;
 };
 
+// The clean-up at exit, step by step. The survey found the sessions still
+// open and which of them hold changes the service has not got.
+struct ExitSurveyMsg {
+  std::vector<std::shared_ptr<EditSession>> Sessions;
+  std::vector<bool> Unsent;
+};
+// Unsent changes have been uploaded (or skipped, or failed).
+struct ExitUploadedMsg {};
+// Every session has ended (its lock released or not).
+struct ExitReleasedMsg {};
+// The clean-up's time is up.
+struct ExitTimeoutMsg {};
+
 using Msg = std::variant<term::KeyMsg, term::MouseMsg, term::WindowSizeMsg, DirectoryLoadedMsg,
                          SelectItemMsg, ShowPatternSelectMsg, ErrorMsg,
-                         PaneReloadMsg, ProgressMsg, ConflictMsg, CopyCompleteMsg,
-                         PreviewLoadedMsg, StartWatchMsg, WatchEvent, WatchResumeMsg, EditFinishedMsg>;
+                         PaneReloadMsg, RenameConflictMsg, ProgressMsg, ConflictMsg, CopyCompleteMsg,
+                         PreviewLoadedMsg, OwnLockMsg, StartWatchMsg, WatchEvent, WatchResumeMsg, EditFinishedMsg,
+                         NoticeExpiredMsg, ExitSurveyMsg, ExitUploadedMsg, ExitReleasedMsg, ExitTimeoutMsg>;
 using Cmd = term::Cmd<Msg>;
 
 }  // namespace hv::tui

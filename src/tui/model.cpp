@@ -50,9 +50,13 @@ Cmd Model::Update(const Msg& msg) {
             PaneModel* pane = leftPane->id == m.PaneID    ? leftPane.get()
                               : rightPane->id == m.PaneID ? rightPane.get()
                                                           : nullptr;
-            if (pane == nullptr) return Cmd{};
+            // A listing the pane has moved on from (another folder, the other
+            // side, a newer request) would put one folder's entries under
+            // another's name, and the file commands would act on them.
+            if (pane == nullptr || !pane->Answers(m)) return Cmd{};
             pane->files = m.Files;
             pane->loading = false;
+            pane->loadError = m.Error ? m.Error->message() : "";
             // Keys pressed while loading moved over the old entries; a cursor
             // left past the new ones would leave the pane drawn blank.
             const int n = static_cast<int>(pane->files.size());
@@ -89,28 +93,42 @@ Cmd Model::Update(const Msg& msg) {
             return Cmd{};
           },
           [this](const PaneReloadMsg& m) { return onPaneReload(m); },
+          [this](const RenameConflictMsg& m) { return onRenameConflict(m); },
           [this](const ProgressMsg& m) { return onProgress(m); },
           [this](const ConflictMsg& m) { return onConflict(m); },
           [this](const CopyCompleteMsg& m) { return onCopyComplete(m); },
           [this](const PreviewLoadedMsg& m) { return onPreviewLoaded(m); },
+          [this](const OwnLockMsg& m) { return onOwnLock(m); },
           [this](const StartWatchMsg& m) { return onStartWatch(m); },
           [this](const WatchEvent& m) { return onWatchEvent(m); },
           [this](const WatchResumeMsg& m) { return onWatchResume(m); },
           [this](const EditFinishedMsg& m) { return onEditFinished(m); },
+          [this](const ExitSurveyMsg& m) { return onExitSurvey(m); },
+          [this](const ExitUploadedMsg&) { return onExitUploaded(); },
+          [this](const ExitReleasedMsg&) { return onExitReleased(); },
+          [this](const ExitTimeoutMsg&) { return exiting ? finishExit() : Cmd{}; },
+          [this](const NoticeExpiredMsg& m) {
+            if (m.Seq == noticeSeq) notice.clear();
+            return Cmd{};
+          },
       },
       msg);
 }
 
 Cmd Model::handleKey(const term::KeyMsg& key) {
   const std::string& k = key.key;
+  if (exiting) return exitKey(k);
   if (k == "ctrl+c") {
     if (cancelFunc) {
       cancelFunc();
-      lastError = "Operation cancelled";
+      return notify("Operation cancelled");
+    }
+    // Meant for a run that has just ended: not a request to quit.
+    if (runEndedAt != std::chrono::steady_clock::time_point{} &&
+        std::chrono::steady_clock::now() - runEndedAt < std::chrono::seconds(1)) {
       return {};
     }
-    quitting = true;
-    return Cmd::Quit();
+    return beginExit();
   }
   if (dialog) {
     // The callback may open another dialog; that one stays.
@@ -164,10 +182,7 @@ Cmd Model::keyMap(const std::string& k, bool& handled) {
     openPatternDialog(true, true);
     return {};
   }
-  if (k == "f10") {
-    quitting = true;
-    return Cmd::Quit();
-  }
+  if (k == "f10") return beginExit();
   if (k == "f12") {
     ActivePane().ToggleLocation();
     return ActivePane().LoadDirectory();
@@ -212,6 +227,17 @@ Cmd Model::handleMouse(const term::MouseMsg& mouse) {
     rightPane->ScrollBy(delta);
   }
   return {};
+}
+
+Cmd Model::notify(std::string text) {
+  lastError = text;
+  notice = std::move(text);
+  const std::uint64_t seq = ++noticeSeq;
+  const std::chrono::milliseconds wait = noticeTime;
+  return Cmd([seq, wait]() -> std::optional<Msg> {
+    std::this_thread::sleep_for(wait);
+    return Msg(NoticeExpiredMsg{seq});
+  });
 }
 
 void MarkByPattern(PaneModel& pane, const std::string& pattern, bool select, bool caseInsensitive) {
@@ -268,7 +294,7 @@ std::vector<std::string> Cleanup(Model& model) {
   std::vector<char> kept(edits.size(), 0);
   std::vector<std::thread> ends;
   for (std::size_t i = 0; i < edits.size(); ++i) {
-    ends.emplace_back([&, i] { kept[i] = EndEditSession(*edits[i], apiUrl, token) ? 1 : 0; });
+    ends.emplace_back([&, i] { kept[i] = EndEditSession(*edits[i], apiUrl, token).kept ? 1 : 0; });
   }
   for (auto& t : ends) t.join();
   model.activeEdits.clear();

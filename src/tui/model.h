@@ -3,6 +3,8 @@
 // Update does no I/O: slow work goes out as commands and comes back as
 // messages. View is a function of the model (it only records the size each
 // pane was drawn at).
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <map>
@@ -45,10 +47,34 @@ class Model {
   bool showHelp = false;
   bool quitting = false;
   std::string lastError;  // the status message
+  // A refusal or notice just given: the status bar shows it for noticeTime,
+  // whatever the cursor is on, then falls back.
+  std::string notice;
+  std::uint64_t noticeSeq = 0;
+  std::chrono::milliseconds noticeTime{4000};
   std::function<void()> cancelFunc;  // cancels the running copy or move
   std::shared_ptr<Chan<Msg>> progressChan;  // the running copy or move reports here
   std::shared_future<void> runEnded;        // ready once the run's worker has returned
   std::shared_ptr<Dialog> heldConflict;     // a run's question waiting for the open dialog to close
+  // What the running copy or move reads and writes: its sources and targets,
+  // each a path on one side. F8, rename and edit leave them alone meanwhile.
+  struct RunPath {
+    bool remote = false;
+    std::string path;  // remote: a cleaned slash path; local: a normal path
+  };
+  std::vector<RunPath> runPaths;
+  std::chrono::steady_clock::time_point runEndedAt{};  // when the last run's end was handled
+  // The clean-up at exit runs inside the loop, so that each step shows and
+  // Ctrl+C can cut it short; exitLimit bounds it as a whole.
+  struct ExitReport {
+    std::vector<std::string> keptCopies;                         // working copies with unsent changes
+    std::vector<std::pair<std::string, std::string>> heldLocks;  // remote path, lock id not released
+  };
+  bool exiting = false;   // the clean-up is running
+  bool exitDone = false;  // the clean-up has run (or there was nothing to clean)
+  ExitReport exitReport;
+  std::chrono::milliseconds exitLimit{10000};
+  std::vector<std::string> exitLines;  // the steps shown
   EditTiming editTiming;             // the edit watcher's waits
   std::shared_ptr<EditTracker> editTracker = std::make_shared<EditTracker>();
 
@@ -81,11 +107,22 @@ class Model {
   Cmd performMkdir(PaneModel& pane, const std::string& name);
   Cmd performTouch(PaneModel& pane, const std::string& name);
   Cmd performRename(PaneModel& pane, const api::FileItem& item, const std::string& newName);
+  Cmd onRenameConflict(const RenameConflictMsg& m);
   Cmd performDelete(PaneModel& pane, std::vector<api::FileItem> operands);
   // Asks for a name and hands a non-empty answer to perform, on the pane that
   // was active when the question opened.
   Cmd askForName(const char* title, const char* prompt,
                  Cmd (Model::*perform)(PaneModel&, const std::string&));
+
+  // F10, or Ctrl+C with nothing to cancel: the clean-up, then quit.
+  Cmd beginExit();
+
+  // Sets the status message and shows it for noticeTime; the command clears
+  // it when that time is over.
+  Cmd notify(std::string text);
+  // Why a file command may not act on an entry of a pane now, or none: the
+  // pane is still loading, or a running copy or move uses the entry.
+  std::optional<std::string> refusal(const PaneModel& pane, const api::FileItem* item) const;
 
   // Parts of the screen.
   std::string renderHeader() const;
@@ -119,10 +156,20 @@ class Model {
   // The viewer and edit sessions (viewer.cpp, edit_session.cpp).
   EditContext editContext() const;
   Cmd onPreviewLoaded(const PreviewLoadedMsg& m);
+  Cmd onOwnLock(const OwnLockMsg& m);
   Cmd onStartWatch(const StartWatchMsg& m);
   Cmd onWatchEvent(const WatchEvent& m);
   Cmd onWatchResume(const WatchResumeMsg& m);
   Cmd onEditFinished(const EditFinishedMsg& m);
+
+  // The clean-up at exit (exit.cpp).
+  struct ExitWork;
+  std::shared_ptr<ExitWork> exitWork_;
+  Cmd onExitSurvey(const ExitSurveyMsg& m);
+  Cmd onExitUploaded();
+  Cmd onExitReleased();
+  Cmd exitKey(const std::string& k);
+  Cmd finishExit();
 };
 
 // The start-up model: the home folder on the left, the account on the right.

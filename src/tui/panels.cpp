@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -32,6 +33,18 @@ FileItem ParentEntry(std::string id) {
   item.Name = "..";
   item.IsFolder = true;
   return item;
+}
+
+// The parent folder of a pane's folder; none at the top (remote "/", a drive's root).
+std::optional<std::string> ParentOf(const std::string& path, bool remote) {
+  if (remote) {
+    if (path == "/") return std::nullopt;
+    return RemoteParent(path);
+  }
+  const fs::path folder = PathFromUtf8(path);
+  const fs::path parent = folder.parent_path();
+  if (parent.empty() || parent == folder) return std::nullopt;
+  return Utf8(parent);
 }
 
 }  // namespace
@@ -193,16 +206,19 @@ Cmd PaneModel::LoadDirectory() {
   bool remote = isRemote;
   bool hidden = showHidden;
   SortMode mode = sortMode;
+  std::uint64_t seq = ++loadSeq;
   std::string apiUrl = session ? session->ApiURL : "";
   std::string token = session ? session->Token.AccessToken : "";
   return Cmd([=]() -> std::optional<Msg> {
     auto listed = remote ? ListRemoteFolder(apiUrl, token, path, hidden, mode)
                          : ListLocalFolder(path, hidden, mode);
-    DirectoryLoadedMsg msg{paneId, {}, std::nullopt};
+    DirectoryLoadedMsg msg{paneId, {}, std::nullopt, path, remote, seq};
     if (listed) {
       msg.Files = std::move(*listed);
     } else {
       msg.Error = listed.error();
+      // The way out stays: ".." leads to the parent as usual.
+      if (auto parent = ParentOf(path, remote)) msg.Files.push_back(ParentEntry(*parent));
     }
     return Msg(std::move(msg));
   });

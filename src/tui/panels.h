@@ -2,6 +2,7 @@
 // One file pane: a local folder or a folder of the account, with its own
 // cursor, scroll position, selection, sort order and hidden-file setting.
 #include <filesystem>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,6 +56,8 @@ class PaneModel {
   int scrollOffset = 0;
   std::map<std::string, bool> selected;  // by entry Id; selected when true
   bool loading = false;
+  std::uint64_t loadSeq = 0;  // numbers the listings asked for; the latest one counts
+  std::string loadError;      // why the last listing failed; empty after a success
   bool showHidden = false;
   SortMode sortMode = SortByName;
   int width = 0;   // as given to the last View
@@ -63,6 +66,11 @@ class PaneModel {
   // Resets the pane (loading, cursor and scroll at the top, selection emptied)
   // and returns the listing of the current folder as a background command.
   Cmd LoadDirectory();
+
+  // True when a delivered listing answers the pane's latest request.
+  bool Answers(const DirectoryLoadedMsg& m) const {
+    return m.PaneID == id && m.Seq == loadSeq && m.Path == currentPath && m.Remote == isRemote;
+  }
 
   // Acts on key messages only.
   Cmd Update(const Msg& msg);

@@ -45,6 +45,34 @@ std::string CenterLine(std::string_view text, int width) {
   return std::string(left, ' ') + std::string(text) + std::string(width - w - left, ' ');
 }
 
+// Plain text broken into lines of at most width columns at spaces; a word
+// longer than that is cut.
+std::vector<std::string> WrapWords(std::string_view text, int width) {
+  std::vector<std::string> out;
+  std::string line;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = text.find(' ', i);
+    if (end == std::string_view::npos) end = text.size();
+    std::string word(text.substr(i, end - i));
+    i = end + 1;
+    if (word.empty()) continue;
+    const std::string candidate = line.empty() ? word : line + " " + word;
+    if (term::LineWidth(candidate) <= width) {
+      line = candidate;
+      continue;
+    }
+    if (!line.empty()) out.push_back(line);
+    while (term::LineWidth(word) > width) {
+      out.push_back(CutToWidth(word, width));
+      word = word.substr(out.back().size());
+    }
+    line = word;
+  }
+  if (!line.empty()) out.push_back(line);
+  return out;
+}
+
 std::string Spaces(int n) { return std::string(static_cast<std::size_t>(std::max(n, 0)), ' '); }
 
 }  // namespace
@@ -136,8 +164,15 @@ std::string Model::renderStatusBar() const {
   std::string right = fmt::format("{}: {} items ", PaneLabel(*rightPane), rightPane->files.size());
   std::string middle;
   const int n = static_cast<int>(a.files.size());
-  if (int count = a.SelectedCount(); count > 0) {
+  if (!notice.empty()) {
+    // A refusal or notice just given would otherwise be hidden by the entry
+    // under the cursor.
+    middle = "❌ " + SafeName(notice);
+  } else if (int count = a.SelectedCount(); count > 0) {
     middle = fmt::format("Selected: {}", count);
+  } else if (!a.loadError.empty()) {
+    // A failed listing leaves only "..": its reason stays in view.
+    middle = "❌ " + SafeName(a.loadError);
   } else if (n > 0 && a.cursor >= 0 && a.cursor < n) {
     middle = SafeName(a.files[a.cursor].Name);
   } else if (!lastError.empty()) {
@@ -212,11 +247,20 @@ std::string Model::renderHelp() const {
 
 std::string Model::View() {
   if (width < kMinWidth || height < kMinHeight) {
-    std::vector<std::string> lines = {FitLine(CenterLine("Window too small.", width), width),
-                                      FitLine(CenterLine("Please resize to at least 50x15.", width), width)};
+    // Wrapped at word boundaries, so that all of it shows in a narrow window.
+    std::vector<std::string> lines;
+    for (const char* text : {"Window too small.", "Please resize to at least 50x15."}) {
+      for (const auto& part : WrapWords(text, std::max(width, 1))) lines.push_back(FitLine(CenterLine(part, width), width));
+    }
     return term::PlaceVertical(height, term::VAlign::Middle, term::JoinLines(lines));
   }
   if (quitting) return "Thanks for using hvTUI!\n";
+  if (exiting && !exitLines.empty()) {
+    // The clean-up's steps, one line each, in the middle of the screen.
+    std::vector<std::string> lines;
+    for (const auto& l : exitLines) lines.push_back(FitLine(CenterLine(l, width), width));
+    return term::PlaceVertical(height, term::VAlign::Middle, term::JoinLines(lines));
+  }
   // A dialog takes every key, so it is drawn over whatever screen is shown:
   // a question from a running copy must never be answered unseen.
   if (showHelp || mode == ModeViewer) {

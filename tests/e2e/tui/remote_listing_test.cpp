@@ -76,12 +76,16 @@ TEST_F(RemoteListing, FailuresComeBackInTheMessage) {
   const auto& loaded = std::get<DirectoryLoadedMsg>(msgs[0]);
   EXPECT_EQ(loaded.PaneID, "right");
   ASSERT_TRUE(loaded.Error);
-  EXPECT_TRUE(loaded.Files.empty());
+  // Only the way out is left.
+  ASSERT_EQ(loaded.Files.size(), 1u);
+  EXPECT_EQ(loaded.Files[0].Name, "..");
+  EXPECT_EQ(loaded.Files[0].Id, "/");
 
   session->Token.AccessToken = "not-a-token";
   PaneModel root("right", session, "/", true);
   auto denied = std::get<DirectoryLoadedMsg>(root.LoadDirectory().RunNow().at(0));
   ASSERT_TRUE(denied.Error);
+  EXPECT_TRUE(denied.Files.empty());  // the top level has no parent
   EXPECT_NE(denied.Error->message().find("401"), std::string::npos) << denied.Error->message();
 }
 

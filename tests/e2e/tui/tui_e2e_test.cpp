@@ -90,7 +90,7 @@ class TuiInTmux : public ::testing::Test {
     return Shell(std::string(HV_TMUX) + " -L " + socket_ + " " + args + " 2>&1");
   }
 
-  void Start(const std::string& extraEnv = "") {
+  void Start(const std::string& extraEnv = "", int width = 100) {
     std::string env = "HOME=" + Quote(home_.string()) + " LOCALAPPDATA=" + Quote((home_ / "state").string()) +
                       " HALVORA_ID_SERVER_URL=" + Quote(emu_.Origin()) + " TERM=xterm-256color " + extraEnv;
     // After the program: its exit status, the terminal's echo and canonical
@@ -98,7 +98,7 @@ class TuiInTmux : public ::testing::Test {
     std::string script = "env " + env + " " + Quote(HvcliPath().string()) +
                          " tui; echo \"EXITED:$?\"; stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo -e icanon "
                          "-e -icanon | tr '\\n' ' '; echo; sleep 120";
-    Tmux("-f /dev/null new-session -d -s t -x 100 -y 30 " + Quote(script));
+    Tmux("-f /dev/null new-session -d -s t -x " + std::to_string(width) + " -y 30 " + Quote(script));
   }
 
   void Keys(const std::string& keys) { Tmux("send-keys -t t " + keys); }
@@ -258,6 +258,56 @@ TEST_F(TuiInTmux, F5CopiesAFolderToTheServiceAndAsksBeforeOverwriting) {
   EXPECT_NE(s.find("EXITED:0"), std::string::npos) << s;
 }
 
+// The line of the screen that holds text, or "".
+std::string LineWith(const std::string& screen, const std::string& text) {
+  std::size_t at = screen.find(text);
+  if (at == std::string::npos) return "";
+  std::size_t begin = screen.rfind('\n', at);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  return screen.substr(begin, screen.find('\n', at) - begin);
+}
+
+TEST_F(TuiInTmux, NoStaleGlyphAfterHelpOrResize) {
+  // At an odd width the pane row fills every column as the program counts;
+  // tmux draws the cloud icon one column narrower, so the title row ends short.
+  Start("", 101);
+  WaitFor([](const std::string& x) { return x.find("Documents") != std::string::npos; }, "two panes");
+  for (int round = 0; round < 2; ++round) {
+    Keys("F1");
+    WaitForText("hvTUI - Help Screen");
+    Keys("F1");
+    std::string s = WaitFor([](const std::string& x) { return x.find("hvTUI - Help Screen") == std::string::npos; },
+                            "help closed");
+    const std::string title = LineWith(s, "Remote:/");
+    ASSERT_FALSE(title.empty()) << s;
+    EXPECT_EQ(title.find("║"), std::string::npos) << title;
+  }
+  Tmux("resize-window -t t -x 103 -y 30");
+  std::string s = WaitFor([](const std::string& x) { return LineWith(x, "Remote:/").size() > 0; }, "redrawn");
+  Keys("F1");
+  WaitForText("hvTUI - Help Screen");
+  Keys("F1");
+  s = WaitFor([](const std::string& x) { return x.find("hvTUI - Help Screen") == std::string::npos; }, "help closed");
+  EXPECT_EQ(LineWith(s, "Remote:/").find("║"), std::string::npos) << s;
+  Keys("F10");
+  WaitForText("EXITED:0");
+}
+
+TEST_F(TuiInTmux, RefusalsShowInTheStatusBarForAWhile) {
+  Start();
+  WaitFor([](const std::string& x) { return x.find("alpha.zip") != std::string::npos; }, "two panes");
+  WaitForStatus("..");  // the left pane's cursor is on the parent entry
+  Keys("F8");
+  WaitForStatus("No files selected");
+  // Then the entry under the cursor again.
+  WaitFor([&](const std::string& x) {
+    const std::string line = StatusLine(x);
+    return line.find("No files selected") == std::string::npos && line.find(" .. ") != std::string::npos;
+  }, "the status bar back to the cursor entry");
+  Keys("F10");
+  WaitForText("EXITED:0");
+}
+
 TEST_F(TuiInTmux, NoTerminalMeansStatusOne) {
   // Standard input is no terminal: the loop cannot start.
   std::string cmd = "HOME=" + Quote(home_.string()) + " LOCALAPPDATA=" + Quote((home_ / "state").string()) +
@@ -335,6 +385,26 @@ TEST_F(TuiFilesInTmux, KillDuringAnEditSessionReleasesTheLock) {
   ASSERT_TRUE(lock);
   EXPECT_FALSE(lock->has_value());
   EXPECT_TRUE(TempEntries().empty());
+}
+
+TEST_F(TuiFilesInTmux, QuitWhileTheServiceDoesNotAnswerShowsItsStepsAndEndsOnCtrlC) {
+  const std::string id = emu_.IdOf("/Documents/report.txt");
+  Keys("F4");
+  WaitFor([&](const std::string&) { return fs::exists(home_ / "opened.txt"); }, "the working copy opened");
+  auto lock = api::GetFileLock(emu_.ApiBase(), emu_.MintToken(), id);
+  ASSERT_TRUE(lock && lock->has_value());
+  const std::string lockId = (*lock)->Id;
+  emu_.AddFault({{"method", "DELETE"}, {"path", "/api/v4.3/filelocks/*"}, {"neverAnswer", true}});
+  // Wait until the session is entered (its watcher runs), then quit.
+  std::this_thread::sleep_for(500ms);
+  Keys("F10");
+  WaitForText("Releasing locks…");
+  const auto before = std::chrono::steady_clock::now();
+  Keys("C-c");
+  std::string s = WaitForText("EXITED:");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+  EXPECT_NE(s.find("EXITED:1"), std::string::npos) << s;
+  EXPECT_NE(s.find("Could not release the lock " + lockId + " on /Documents/report.txt"), std::string::npos) << s;
 }
 
 TEST_F(TuiFilesInTmux, ClosingTheTerminalDuringAnEditSessionReleasesTheLock) {

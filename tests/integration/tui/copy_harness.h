@@ -148,6 +148,7 @@ class TuiEmuTest : public ::testing::Test {
     s->Token.AccessToken = emu->MintToken();
     session = s;
     model = tui::NewModel(session);
+    model.noticeTime = 50ms;  // Settle waits for the notice to go
     loop = std::make_unique<Loop>(model);
   }
   void TearDown() override {

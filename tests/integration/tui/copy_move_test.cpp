@@ -419,3 +419,73 @@ TEST_F(TuiEmuTest, MissingRemoteDestinationEndsTheRun) {
 
 }  // namespace
 }  // namespace hv::tuitest
+
+namespace hv::tuitest {
+namespace {
+
+TEST_F(SlowUpload, WhatARunUsesIsLeftAloneMeanwhile) {
+  WriteAll(local / "other.txt", "o");
+  const std::string big = StartSlowUpload(2000);
+  // The source: F8 and rename are refused, no question is asked.
+  for (const char* key : {"f8", "ctrl+e"}) {
+    Cursor("big.bin");
+    loop->Key(key);
+    EXPECT_EQ(model.lastError, "big.bin is in use by the running copy or move") << key;
+    EXPECT_TRUE(model.dialog && model.dialog->Type == tui::DialogProgress) << key;
+  }
+  // Other entries are not held up.
+  Cursor("other.txt");
+  loop->Key("ctrl+e");
+  ASSERT_TRUE(model.dialog);
+  EXPECT_EQ(model.dialog->Title, "Rename");
+  loop->Key("esc");
+  ASSERT_TRUE(loop->Finish());
+  EXPECT_TRUE(ReadAll(Remote("Dst/big.bin")) == big);
+  EXPECT_EQ(ReadAll(local / "big.bin"), big);
+  // Once it is over, the file is free again.
+  Cursor("big.bin");
+  loop->Key("f8");
+  ASSERT_TRUE(model.dialog);
+  EXPECT_EQ(model.dialog->Title, "Delete Files");
+}
+
+TEST_F(TuiEmuTest, ADownloadOntoAFolderFailsBeforeItStarts) {
+  WriteAll(Remote("Src/a.txt"), "alpha");
+  fs::create_directories(local / "a.txt");
+  Show(*model.leftPane, true, "/Src");
+  Show(*model.rightPane, false, local.string());
+  for (const char* key : {"f5", "f6"}) {
+    Cursor("a.txt");
+    Start(key);
+    ASSERT_TRUE(loop->Finish());  // no question asked
+    EXPECT_EQ(model.lastError, std::string("Error ") + (key == std::string("f5") ? "copying" : "moving") + " a.txt: " +
+                                   (local / "a.txt").string() + " is a folder");
+    loop->Key("enter");
+    EXPECT_TRUE(fs::is_directory(local / "a.txt"));
+    EXPECT_TRUE(fs::is_empty(local / "a.txt"));
+    EXPECT_TRUE(fs::exists(Remote("Src/a.txt")));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(local)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"a.txt"});  // no partial download, no record
+  }
+}
+
+TEST_F(TuiEmuTest, CtrlCJustAfterARunEndsIsNoQuit) {
+  WriteAll(local / "a.txt", "alpha");
+  fs::create_directories(Remote("Dst"));
+  Show(*model.leftPane, false, local.string());
+  Show(*model.rightPane, true, "/Dst");
+  Cursor("a.txt");
+  Start("f5");
+  ASSERT_TRUE(loop->Until([&] { return loop->completes == 1; }));
+  loop->Key("ctrl+c");
+  EXPECT_FALSE(model.quitting);
+  ASSERT_TRUE(loop->Settle());
+  // A second later it quits again.
+  model.runEndedAt -= std::chrono::seconds(2);
+  loop->Key("ctrl+c");
+  EXPECT_TRUE(model.quitting);
+}
+
+}  // namespace
+}  // namespace hv::tuitest

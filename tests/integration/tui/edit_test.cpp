@@ -5,6 +5,7 @@
 #include "view_edit_fixture.h"
 
 #include "api/client.h"
+#include "term/text.h"
 #include "tui/edit_session.h"
 
 namespace hv::tui::it {
@@ -133,6 +134,81 @@ TEST_F(EditTest, LockHeldByAnotherOwnerIsRefusedWithItsName) {
   EXPECT_TRUE(TempEntries().empty());
   EXPECT_TRUE(Opened(0).empty());
   EXPECT_EQ(LockOf("/Home/Docs/report.docx")->Owner, "alice-laptop");
+}
+
+TEST_F(EditTest, OwnLockLeftOverIsOfferedForTakeover) {
+  const std::string id = emu->IdOf("/Home/Docs/report.docx");
+  auto old = api::CreateFileLock(emu->ApiBase(), token, id, LockOwner());
+  ASSERT_TRUE(old);
+  CursorTo("report.docx");
+  auto msgs = Deliver(Key("f4"));
+  ASSERT_EQ(msgs.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<OwnLockMsg>(msgs[0]));
+  ASSERT_TRUE(m.dialog);
+  EXPECT_EQ(m.dialog->Type, DialogConfirm);
+  EXPECT_EQ(m.dialog->Message, "File is locked by " + LockOwner() + " (this computer).\nTake the lock over?");
+  EXPECT_TRUE(TempEntries().empty());
+  // "No" is highlighted: Enter leaves the lock as it is.
+  EXPECT_FALSE(Key("enter"));
+  EXPECT_EQ(LockOf("/Home/Docs/report.docx")->Id, *old);
+  EXPECT_TRUE(m.activeEdits.empty());
+
+  Deliver(Key("f4"));
+  auto started = Deliver(Key("y"));
+  ASSERT_EQ(started.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<StartWatchMsg>(started[0])) << m.lastError;
+  const auto& s = std::get<StartWatchMsg>(started[0]).Session;
+  auto lock = LockOf("/Home/Docs/report.docx");
+  ASSERT_TRUE(lock);
+  EXPECT_NE(lock->Id, *old);
+  EXPECT_EQ(lock->Id, s->LockId);
+  EXPECT_EQ(m.activeEdits.size(), 1u);
+}
+
+TEST_F(EditTest, F10UploadsUnsentChangesThenReleasesTheLock) {
+  auto s = StartEditing("report.docx");
+  ASSERT_TRUE(s);
+  Save(*s, "saved just before quitting");
+  Cmd exit = Key("f10");
+  EXPECT_TRUE(m.exiting);
+  EXPECT_FALSE(m.quitting);
+  ASSERT_TRUE(exit.IsBatch());  // the clean-up, and its time limit
+  Cmd next;
+  Deliver(exit.batch()[0], &next);
+  EXPECT_EQ(m.exitLines, std::vector<std::string>{"Uploading unsent changes to report.docx… (Ctrl+C to skip)"});
+  EXPECT_NE(term::StripAnsi(m.View()).find("Uploading unsent changes to report.docx…"), std::string::npos);
+  Deliver(next, &next);
+  EXPECT_EQ(m.exitLines.back(), "Releasing locks…");
+  Deliver(next, &next);
+  EXPECT_TRUE(next.HasQuit());
+  EXPECT_TRUE(m.quitting);
+  EXPECT_EQ(ReadAll(emu->Root() / "Home" / "Docs" / "report.docx"), "saved just before quitting");
+  EXPECT_FALSE(LockOf("/Home/Docs/report.docx"));
+  EXPECT_TRUE(TempEntries().empty());
+  EXPECT_TRUE(m.exitReport.keptCopies.empty());
+  EXPECT_TRUE(m.exitReport.heldLocks.empty());
+}
+
+TEST_F(EditTest, F10WithTheServiceSilentEndsInTimeAndNamesTheLock) {
+  auto s = StartEditing("report.docx");
+  ASSERT_TRUE(s);
+  const std::string lockId = s->LockId;
+  emu->AddFault({{"method", "DELETE"}, {"path", "/api/v4.3/filelocks/*"}, {"delayMs", 3000}});
+  m.exitLimit = 300ms;
+  const auto before = std::chrono::steady_clock::now();
+  Cmd exit = Key("f10");
+  ASSERT_TRUE(exit.IsBatch());
+  Cmd release;
+  Deliver(exit.batch()[0], &release);
+  EXPECT_EQ(m.exitLines, std::vector<std::string>{"Releasing locks…"});
+  std::thread releasing([&] { (void)release.RunNow(); });
+  Cmd quit;
+  Deliver(exit.batch()[1], &quit);  // the time is up before the release is answered
+  EXPECT_TRUE(quit.HasQuit());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2500ms);
+  EXPECT_EQ(m.exitReport.heldLocks,
+            (std::vector<std::pair<std::string, std::string>>{{"/Home/Docs/report.docx", lockId}}));
+  releasing.join();
 }
 
 TEST_F(EditTest, FailedDownloadReleasesTheLock) {

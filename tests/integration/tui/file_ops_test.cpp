@@ -97,6 +97,41 @@ TEST_P(FileOps, RefusalsOnTheParentEntry) {
   EXPECT_FALSE(model.dialog);
 }
 
+TEST_P(FileOps, RenameOntoAnExistingNameAsksFirst) {
+  fs::create_directories(root / "sub");
+  ASSERT_TRUE(loop->Settle());
+  loop->Exec(model.leftPane->LoadDirectory());
+  ASSERT_TRUE(loop->Settle());
+  auto rename = [&](const std::string& from, const std::string& to) {
+    Cursor(from);
+    loop->Key("ctrl+e");
+    Answer(to);
+  };
+  rename("a.txt", "b.txt");
+  ASSERT_TRUE(model.dialog);
+  EXPECT_EQ(model.dialog->Type, tui::DialogConfirm);
+  EXPECT_EQ(model.dialog->Message, "File 'b.txt' already exists.\nOverwrite?");
+  loop->Key("enter");  // "No" is highlighted
+  ASSERT_TRUE(loop->Settle());
+  EXPECT_EQ(ReadAll(root / "a.txt"), "a");
+  EXPECT_EQ(ReadAll(root / "b.txt"), "b");
+
+  rename("a.txt", "b.txt");
+  loop->Key("y");
+  ASSERT_TRUE(loop->Settle());
+  EXPECT_FALSE(fs::exists(root / "a.txt"));
+  EXPECT_EQ(ReadAll(root / "b.txt"), "a");
+  EXPECT_EQ(model.lastError, "");
+
+  // A folder in the way is no file to replace.
+  rename("b.txt", "sub");
+  ASSERT_TRUE(model.dialog);
+  EXPECT_EQ(model.dialog->Type, tui::DialogError);
+  EXPECT_EQ(model.lastError, "an item named sub already exists");
+  EXPECT_EQ(ReadAll(root / "b.txt"), "a");
+  EXPECT_TRUE(fs::is_directory(root / "sub"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Sides, FileOps, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Remote" : "Local"; });
 
@@ -117,6 +152,42 @@ TEST_F(TuiEmuTest, DeleteStopsAtTheFirstFailure) {
   EXPECT_TRUE(fs::exists(Remote("Work/c.txt")));
   EXPECT_EQ(model.leftPane->cursor, cursor);  // no reload after a failure
   EXPECT_EQ(model.leftPane->SelectedCount(), 3);
+}
+
+TEST_F(TuiEmuTest, RemoteNamesThatDifferOnlyInCaseAreRefused) {
+  fs::create_directories(Remote("Work/Docs"));
+  WriteAll(Remote("Work/Notes.txt"), "n");
+  WriteAll(Remote("Work/a.txt"), "a");
+  Show(*model.leftPane, true, "/Work");
+  struct Case {
+    const char* key;
+    const char* from;  // the entry under the cursor
+    const char* name;
+    const char* error;
+  };
+  for (const Case& c : {Case{"f7", "a.txt", "docs", "an item named Docs already exists"},
+                        Case{"f7", "a.txt", "NOTES.TXT", "an item named Notes.txt already exists"},
+                        Case{"ctrl+e", "a.txt", "notes.txt", "an item named Notes.txt already exists"}}) {
+    Cursor(c.from);
+    loop->Key(c.key);
+    model.dialog->SetInputValue(c.name);
+    loop->Key("enter");
+    ASSERT_TRUE(loop->Settle());
+    EXPECT_EQ(model.lastError, c.error) << c.name;
+    ASSERT_TRUE(model.dialog) << c.name;
+    EXPECT_EQ(model.dialog->Type, tui::DialogError);
+    loop->Key("enter");
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(Remote("Work"))) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Docs", "Notes.txt", "a.txt"}));
+  // The folder's own name again is no clash.
+  loop->Key("f7");
+  model.dialog->SetInputValue("Docs");
+  loop->Key("enter");
+  ASSERT_TRUE(loop->Settle());
+  EXPECT_FALSE(model.dialog);
 }
 
 TEST_F(TuiEmuTest, LocalMkdirAndTouchOverWhatExists) {

@@ -248,17 +248,64 @@ TEST(Renderer, WritesOnlyChangedLinesAndKeepsTheBottom) {
   EXPECT_NE(out.find('x'), std::string::npos);
 }
 
-TEST(Renderer, FullWidthLinesAreNotErasedAtTheLastCell) {
+// A terminal that overwrites cells in place and, like some do, takes an
+// emoji's presentation selector as no column: "☁️" is one cell there, while
+// the renderer counts two.
+std::vector<std::string> Cells(std::vector<std::string> rows, int width, std::string_view bytes) {
+  std::vector<std::vector<std::string>> cells(rows.size(), std::vector<std::string>(width, " "));
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (int c = 0; c < width && c < static_cast<int>(rows[r].size()); ++c) cells[r][c] = rows[r].substr(c, 1);
+  }
+  std::size_t row = 0;
+  int col = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (bytes[i] == '\x1b') {
+      const std::size_t n = EscapeLength(bytes, i);
+      const std::string_view e = bytes.substr(i, n);
+      if (e == "\x1b[2J") {
+        for (auto& r : cells) std::fill(r.begin(), r.end(), " ");
+      } else if (e.ends_with('H')) {
+        row = std::stoul(std::string(e.substr(2))) - 1;
+        col = 0;
+      } else if (e == "\x1b[2K") {
+        std::fill(cells[row].begin(), cells[row].end(), " ");
+      } else if (e == "\x1b[K") {
+        std::fill(cells[row].begin() + col, cells[row].end(), " ");
+      }
+      i += n;
+      continue;
+    }
+    std::size_t len = 0;
+    const char32_t ch = DecodeRune(bytes, i, len);
+    if (ch == 0xFE0F) {
+      if (col > 0) cells[row][col - 1] += std::string(bytes.substr(i, len));
+    } else if (col < width) {
+      cells[row][col++] = std::string(bytes.substr(i, len));
+    }
+    i += len;
+  }
+  std::vector<std::string> out;
+  for (const auto& r : cells) {
+    std::string line;
+    for (const auto& c : r) line += c;
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(Renderer, EveryRowIsErasedBeforeItIsWritten) {
   Renderer r;
-  r.Resize(3, 2);
+  r.Resize(4, 2);
+  std::vector<std::string> screen = Cells({"", ""}, 4, r.Frame("wxyz\nabcd"));
+  ASSERT_EQ(screen, (std::vector<std::string>{"wxyz", "abcd"}));
+  // Full width as the renderer counts, a column short on this terminal: the
+  // old last cell must not stay.
+  screen = Cells(screen, 4, r.Frame("☁️ab\nab"));
+  EXPECT_EQ(screen, (std::vector<std::string>{"☁️ab ", "ab  "}));
+  // A line cut at the width keeps its styling on its own side.
   const std::string out = r.Frame("\x1b[31mabcdef\x1b[0m\nab");
-  const auto second = out.find("\x1b[2;1H");
-  ASSERT_NE(second, std::string::npos);
-  const std::string first = out.substr(0, second);
-  EXPECT_NE(first.find("\x1b[31mabc"), std::string::npos);
-  EXPECT_EQ(first.find("def"), std::string::npos);
-  EXPECT_EQ(first.find("\x1b[K"), std::string::npos);  // would erase the "c"
-  EXPECT_NE(out.find("ab\x1b[0m\x1b[K", second), std::string::npos);
+  EXPECT_NE(out.find("\x1b[31mabcd"), std::string::npos);
+  EXPECT_EQ(out.find("ef"), std::string::npos);
 }
 
 }  // namespace

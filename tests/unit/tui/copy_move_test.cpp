@@ -153,7 +153,8 @@ TEST_F(CopyFlow, Refusals) {
   Key("f5");
   EXPECT_EQ(m.lastError, "A copy or move is still running");
   EXPECT_FALSE(m.dialog);
-  EXPECT_FALSE(m.performCopy(m.leftPane->files, *m.leftPane, *m.rightPane, "/Backup"));
+  (void)m.performCopy(m.leftPane->files, *m.leftPane, *m.rightPane, "/Backup");
+  EXPECT_FALSE(m.progressChan);  // no run was started
 
   // Ctrl+C cancels the run instead of quitting.
   Cmd c = Key("ctrl+c");

@@ -93,7 +93,7 @@ TEST_F(ModelTest, CtrlCQuitsOrCancelsARun) {
   int cancels = 0;
   m_.cancelFunc = [&] { ++cancels; };
   Cmd c = Key("ctrl+c");
-  EXPECT_FALSE(c);
+  EXPECT_FALSE(c.HasQuit());
   EXPECT_EQ(cancels, 1);
   EXPECT_EQ(m_.lastError, "Operation cancelled");
   EXPECT_FALSE(m_.quitting);
@@ -250,9 +250,14 @@ TEST_F(ModelTest, ErrorWhileHelpIsShownGetsKeysFirst) {
   EXPECT_TRUE(m_.showHelp);
 }
 
+// A listing that answers the pane's latest request.
+Msg Loaded(const PaneModel& p, std::vector<FileItem> files, std::optional<Error> err = std::nullopt) {
+  return Msg(DirectoryLoadedMsg{p.id, std::move(files), std::move(err), p.currentPath, p.isRemote, p.loadSeq});
+}
+
 TEST_F(ModelTest, ListingResults) {
   // A failed listing sets the status message only.
-  (void)m_.Update(Msg(DirectoryLoadedMsg{"right", {}, Error("server error 500: oops")}));
+  (void)m_.Update(Loaded(*m_.rightPane, {}, Error("server error 500: oops")));
   EXPECT_EQ(m_.lastError, "server error 500: oops");
   EXPECT_TRUE(m_.rightPane->files.empty());
   EXPECT_FALSE(m_.rightPane->loading);
@@ -260,7 +265,7 @@ TEST_F(ModelTest, ListingResults) {
   // A later success leaves it.
   m_.leftPane->loading = true;
   m_.leftPane->cursor = 2;
-  (void)m_.Update(Msg(DirectoryLoadedMsg{"left", {Item("x"), Item("y"), Item("z")}, std::nullopt}));
+  (void)m_.Update(Loaded(*m_.leftPane, {Item("x"), Item("y"), Item("z")}));
   EXPECT_EQ(m_.lastError, "server error 500: oops");
   EXPECT_EQ(m_.leftPane->files.size(), 3u);
   EXPECT_FALSE(m_.leftPane->loading);
@@ -271,7 +276,7 @@ TEST_F(ModelTest, ListingResults) {
   m_.leftPane->loading = true;
   (void)Key("end");
   ASSERT_EQ(m_.leftPane->scrollOffset, 82);
-  (void)m_.Update(Msg(DirectoryLoadedMsg{"left", {Item("x")}, std::nullopt}));
+  (void)m_.Update(Loaded(*m_.leftPane, {Item("x")}));
   EXPECT_EQ(m_.leftPane->cursor, 0);
   EXPECT_EQ(m_.leftPane->scrollOffset, 0);
   EXPECT_NE(term::StripAnsi(m_.leftPane->View(40, 20, true)).find("[ ] 📄 x"), std::string::npos);
@@ -282,14 +287,28 @@ TEST_F(ModelTest, ListingResults) {
   (void)Key(" ");
   (void)Key(" ");
   ASSERT_EQ(m_.leftPane->SelectedCount(), 2);
-  (void)m_.Update(Msg(DirectoryLoadedMsg{"left", {Item("x")}, std::nullopt}));
+  (void)m_.Update(Loaded(*m_.leftPane, {Item("x")}));
   EXPECT_EQ(m_.leftPane->SelectedCount(), 1);
   EXPECT_TRUE(m_.leftPane->IsSelected(Item("x")));
   // An unknown pane changes nothing.
-  (void)m_.Update(Msg(DirectoryLoadedMsg{"middle", {Item("y")}, Error("e")}));
+  (void)m_.Update(Msg(DirectoryLoadedMsg{"middle", {Item("y")}, Error("e"), "/home/me", false, m_.leftPane->loadSeq}));
   EXPECT_EQ(m_.leftPane->files.size(), 1u);
   EXPECT_EQ(m_.rightPane->files.size(), 0u);
   EXPECT_EQ(m_.lastError, "server error 500: oops");
+  // A listing the pane has moved on from: an older request, another folder,
+  // the other side.
+  (void)m_.leftPane->LoadDirectory();
+  Msg newer = Loaded(*m_.leftPane, {Item("new")});
+  for (Msg stale : {Msg(DirectoryLoadedMsg{"left", {Item("old")}, std::nullopt, "/home/me", false, m_.leftPane->loadSeq - 1}),
+                    Msg(DirectoryLoadedMsg{"left", {Item("old")}, std::nullopt, "/home", false, m_.leftPane->loadSeq}),
+                    Msg(DirectoryLoadedMsg{"left", {Item("old")}, std::nullopt, "/home/me", true, m_.leftPane->loadSeq})}) {
+    (void)m_.Update(stale);
+    EXPECT_TRUE(m_.leftPane->loading);
+  }
+  (void)m_.Update(newer);
+  EXPECT_FALSE(m_.leftPane->loading);
+  ASSERT_EQ(m_.leftPane->files.size(), 1u);
+  EXPECT_EQ(m_.leftPane->files[0].Name, "new");
 }
 
 TEST_F(ModelTest, UnmappedKeysReachThePane) {

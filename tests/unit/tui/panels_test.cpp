@@ -336,7 +336,10 @@ TEST_F(LocalListing, LoadDirectoryResetsAndDeliversItsPane) {
   p.currentPath = (dir_ / "gone").string();
   auto failed = std::get<DirectoryLoadedMsg>(p.LoadDirectory().RunNow().at(0));
   EXPECT_TRUE(failed.Error);
-  EXPECT_TRUE(failed.Files.empty());
+  // Only the way out: the parent entry.
+  ASSERT_EQ(failed.Files.size(), 1u);
+  EXPECT_EQ(failed.Files[0].Name, "..");
+  EXPECT_EQ(failed.Files[0].Id, dir_.string());
 }
 
 // --- Drawing ---------------------------------------------------------------

@@ -104,23 +104,32 @@ TEST_F(ViewTest, At50x15TheSmallestMainScreen) {
 }
 
 TEST_F(ViewTest, TooSmallWindows) {
-  for (auto [w, h] : {std::pair{49, 30}, {80, 14}, {20, 5}}) {
+  const std::string a = "Window too small.";
+  const std::string b = "Please resize to at least 50x15.";
+  struct Case {
+    int w, h;
+    std::vector<std::string> text;  // the lines shown, centred
+  };
+  // A narrow window gets the message wrapped at words, never cut.
+  for (const Case& c : {Case{49, 30, {a, b}}, Case{80, 14, {a, b}}, Case{30, 8, {a, "Please resize to at least", "50x15."}},
+                        Case{20, 5, {a, "Please resize to at", "least 50x15."}}}) {
+    const int w = c.w, h = c.h;
     Model m = Screen(w, h);
     std::string out = m.View();
     auto lines = Plain(out);
     ASSERT_EQ(static_cast<int>(lines.size()), h) << w << "x" << h;
-    int top = (h - 2) / 2;
-    std::string a = "Window too small.";
-    std::string b = "Please resize to at least 50x15.";
+    const int n = static_cast<int>(c.text.size());
+    int top = (h - n) / 2;
     auto centred = [w](const std::string& s) {
       int spare = w - static_cast<int>(s.size());
-      if (spare < 0) return s.substr(0, w);
       return std::string(spare / 2, ' ') + s + std::string(spare - spare / 2, ' ');
     };
-    EXPECT_EQ(lines[top], centred(a)) << w << "x" << h;
-    EXPECT_EQ(lines[top + 1], centred(b)) << w << "x" << h;
     for (int i = 0; i < h; ++i) {
-      if (i != top && i != top + 1) EXPECT_EQ(term::StripAnsi(lines[i]).find_first_not_of(' '), std::string::npos);
+      if (i >= top && i < top + n) {
+        EXPECT_EQ(lines[i], centred(c.text[i - top])) << w << "x" << h;
+      } else {
+        EXPECT_EQ(term::StripAnsi(lines[i]).find_first_not_of(' '), std::string::npos);
+      }
     }
     m.quitting = true;
     EXPECT_EQ(m.View(), out);  // too small wins over the farewell
@@ -154,6 +163,15 @@ TEST_F(ViewTest, StatusBarMiddle) {
   EXPECT_EQ(Plain(m.View())[21].find("❌"), std::string::npos);
   m.leftPane->files.clear();
   EXPECT_NE(Plain(m.View())[21].find("❌ server error 500: down"), std::string::npos);
+  // A notice just given wins over the selection and the cursor's entry.
+  m = Screen(80, 24);
+  m.leftPane->selected = {{"id-notes.txt", true}};
+  (void)m.notify("No files selected");
+  EXPECT_NE(Plain(m.View())[21].find("❌ No files selected"), std::string::npos);
+  (void)m.Update(Msg(NoticeExpiredMsg{m.noticeSeq - 1}));  // an older notice's time
+  EXPECT_NE(Plain(m.View())[21].find("❌ No files selected"), std::string::npos);
+  (void)m.Update(Msg(NoticeExpiredMsg{m.noticeSeq}));
+  EXPECT_NE(Plain(m.View())[21].find("Selected: 1"), std::string::npos);
 }
 
 TEST_F(ViewTest, DialogOverlayIsCentredAndFilled) {
