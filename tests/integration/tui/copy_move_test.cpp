@@ -292,7 +292,7 @@ TEST_F(TuiEmuTest, RemoteNamesThatAreNotOnePathElementWriteNothing) {
 // what the test does next lands in the middle of the run.
 class SlowUpload : public TuiEmuTest {
  protected:
-  std::string StartSlowUpload(int delayMs) {
+  std::string StartSlowUpload(int delayMs, const std::string& key = "f5") {
     std::string big(12 * 1024 * 1024, 'z');
     WriteAll(local / "big.bin", big);
     fs::create_directories(Remote("Dst"));
@@ -300,8 +300,9 @@ class SlowUpload : public TuiEmuTest {
     Show(*model.rightPane, true, "/Dst");
     emu->AddFault({{"method", "PUT"}, {"path", "/api/v4.3/upload/resumable*"}, {"nth", 2}, {"delayMs", delayMs}});
     Cursor("big.bin");
-    Start("f5");
-    EXPECT_TRUE(loop->Until([&] { return model.dialog && model.dialog->Type == tui::DialogProgress; }));
+    Start(key);
+    // A move shows no progress.
+    if (key == "f5") EXPECT_TRUE(loop->Until([&] { return model.dialog && model.dialog->Type == tui::DialogProgress; }));
     return big;
   }
 };
@@ -425,13 +426,16 @@ namespace {
 
 TEST_F(SlowUpload, WhatARunUsesIsLeftAloneMeanwhile) {
   WriteAll(local / "other.txt", "o");
-  const std::string big = StartSlowUpload(2000);
+  // F6 shows no dialog, so the keys reach the pane while the move goes on.
+  const std::string big = StartSlowUpload(2000, "f6");
+  ASSERT_TRUE(model.cancelFunc);
+  ASSERT_FALSE(model.dialog);
   // The source: F8 and rename are refused, no question is asked.
   for (const char* key : {"f8", "ctrl+e"}) {
     Cursor("big.bin");
     loop->Key(key);
     EXPECT_EQ(model.lastError, "big.bin is in use by the running copy or move") << key;
-    EXPECT_TRUE(model.dialog && model.dialog->Type == tui::DialogProgress) << key;
+    EXPECT_FALSE(model.dialog) << key;
   }
   // Other entries are not held up.
   Cursor("other.txt");
@@ -440,13 +444,10 @@ TEST_F(SlowUpload, WhatARunUsesIsLeftAloneMeanwhile) {
   EXPECT_EQ(model.dialog->Title, "Rename");
   loop->Key("esc");
   ASSERT_TRUE(loop->Finish());
+  EXPECT_EQ(model.lastError, "");
   EXPECT_TRUE(ReadAll(Remote("Dst/big.bin")) == big);
-  EXPECT_EQ(ReadAll(local / "big.bin"), big);
-  // Once it is over, the file is free again.
-  Cursor("big.bin");
-  loop->Key("f8");
-  ASSERT_TRUE(model.dialog);
-  EXPECT_EQ(model.dialog->Title, "Delete Files");
+  EXPECT_FALSE(fs::exists(local / "big.bin"));
+  EXPECT_FALSE(fs::exists(api::ResumeStatePath(local / "big.bin")));
 }
 
 TEST_F(TuiEmuTest, ADownloadOntoAFolderFailsBeforeItStarts) {
