@@ -56,9 +56,13 @@ void BM_KeyThenView(benchmark::State& state) {
 BENCHMARK(BM_KeyThenView)->Unit(benchmark::kMicrosecond);
 
 // A remote folder of 10,000 entries as its listing delivers it.
-hv::tui::Msg Listing10000() {
+hv::tui::Msg Listing10000(const hv::tui::PaneModel& pane) {
   hv::tui::DirectoryLoadedMsg msg;
-  msg.PaneID = "right";
+  // It answers the pane's latest request, as a delivered listing does.
+  msg.PaneID = pane.id;
+  msg.Path = pane.currentPath;
+  msg.Remote = pane.isRemote;
+  msg.Seq = pane.loadSeq;
   for (int i = 0; i < 10000; ++i) {
     hv::api::FileItem f;
     f.Id = "id-" + std::to_string(i);
@@ -75,7 +79,7 @@ void BM_DeliverListing10000ThenView(benchmark::State& state) {
   hv::term::SetColorProfile(hv::term::ColorProfile::TrueColor);
   hv::tui::Model m = BigModel();
   m.activeSide = hv::tui::SideRight;
-  const hv::tui::Msg listing = Listing10000();
+  const hv::tui::Msg listing = Listing10000(*m.rightPane);
   for (auto _ : state) {
     (void)m.Update(listing);
     benchmark::DoNotOptimize(m.View());
@@ -88,7 +92,7 @@ void BM_Scroll10000(benchmark::State& state) {
   hv::term::SetColorProfile(hv::term::ColorProfile::TrueColor);
   hv::tui::Model m = BigModel();
   m.activeSide = hv::tui::SideRight;
-  (void)m.Update(Listing10000());
+  (void)m.Update(Listing10000(*m.rightPane));
   (void)m.View();
   int n = 0;
   for (auto _ : state) {
