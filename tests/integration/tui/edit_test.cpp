@@ -189,6 +189,36 @@ TEST_F(EditTest, F10UploadsUnsentChangesThenReleasesTheLock) {
   EXPECT_TRUE(m.exitReport.heldLocks.empty());
 }
 
+TEST_F(EditTest, CtrlCSkipsTheUploadAtExitAndKeepsTheCopy) {
+  auto s = StartEditing("report.docx");
+  ASSERT_TRUE(s);
+  // Big enough for a chunk to be on its way when Ctrl+C comes.
+  Save(*s, std::string(6 * 1024 * 1024, 'x'));
+  emu->AddFault({{"method", "PUT"}, {"path", "/api/v4.3/upload/resumable*"}, {"delayMs", 5000}, {"times", 5}});
+  Cmd exit = Key("f10");
+  Cmd upload;
+  Deliver(exit.batch()[0], &upload);
+  ASSERT_EQ(m.exitLines.size(), 1u);
+  const auto before = std::chrono::steady_clock::now();
+  std::vector<Msg> uploaded;
+  std::thread t([&] { uploaded = upload.RunNow(); });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(Key("ctrl+c"));  // skips, the clean-up goes on
+  EXPECT_FALSE(m.quitting);
+  t.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+  Cmd release;
+  for (const auto& msg : uploaded) release = m.Update(msg);
+  EXPECT_EQ(m.exitLines.back(), "Releasing locks…");
+  Cmd quit;
+  Deliver(release, &quit);
+  EXPECT_TRUE(quit.HasQuit());
+  EXPECT_EQ(m.exitReport.keptCopies, std::vector<std::string>{s->LocalPath});
+  EXPECT_TRUE(m.exitReport.heldLocks.empty());
+  EXPECT_EQ(ReadAll(emu->Root() / "Home" / "Docs" / "report.docx"), "report v1");
+  EXPECT_FALSE(LockOf("/Home/Docs/report.docx"));
+}
+
 TEST_F(EditTest, F10WithTheServiceSilentEndsInTimeAndNamesTheLock) {
   auto s = StartEditing("report.docx");
   ASSERT_TRUE(s);

@@ -83,6 +83,9 @@ TEST_F(LateListing, KeysThatActOnEntriesWaitForTheListing) {
     EXPECT_FALSE(model.dialog) << key;
     EXPECT_EQ(model.lastError, "The folder is still loading") << key;
   }
+  Cursor("Docs");
+  loop->Key("enter");  // would be /Many/Docs
+  EXPECT_EQ(model.rightPane->currentPath, "/Many");
   ASSERT_TRUE(loop->Settle());
   EXPECT_EQ(Names(*model.rightPane), (std::vector<std::string>{"..", "a.txt", "b.txt"}));
 }
