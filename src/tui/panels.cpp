@@ -346,12 +346,12 @@ void PaneModel::ScrollBy(int n) {
 }
 
 Cmd PaneModel::handleEnter() {
-  // Until the listing arrives the entries are the folder left's: joined with
-  // the new folder they would name places that are not there.
-  if (loading) return {};
   if (cursor < 0 || cursor >= static_cast<int>(files.size())) return {};
   const FileItem item = files[cursor];
   if (IsParentEntry(item)) return handleBackspace();
+  // Until the listing arrives the other entries are the folder left's: joined
+  // with the new folder they would name places that are not there.
+  if (loading) return {};
   if (item.IsFolder) {
     currentPath = isRemote ? RemoteJoin(currentPath, item.Name) : Utf8(PathFromUtf8(currentPath) / PathFromUtf8(item.Name));
     return LoadDirectory();
