@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <atomic>
+#include <random>
 #include <charconv>
 #include <fstream>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "api/internal.h"
 #include "api/timefmt.h"
 #include "log/log.h"
+#include "platform/own_file.h"
 #include "platform/platform.h"
 #include "util/console.h"
 #include "util/files.h"
@@ -23,38 +26,42 @@ using namespace detail;
 namespace {
 
 constexpr std::size_t kCopyBuffer = 1024 * 1024;
+// A continued download fetches this much of what the partial file already
+// holds again and compares it: a partial file of another version of the same
+// size and time is caught before anything is appended to it.
+constexpr std::int64_t kOverlap = 64 * 1024;
 
 std::optional<PartialRecord> ReadPartialRecord(const std::filesystem::path& file) {
-  auto text = util::ReadWholeFile(file, 4096);
+  auto text = platform::ReadOwnFile(file, 4096);
   if (!text) return std::nullopt;
   return ParsePartialRecord(*text);
 }
 
-// Our own names only ever hold files; whatever else sits there is left alone.
-void RemoveFile(const std::filesystem::path& file) {
+// Our own names only ever hold plain files; a link there goes itself, whatever
+// it points at stays, and a folder is left alone.
+void RemoveOwn(const std::filesystem::path& file) {
   std::error_code ec;
-  if (!std::filesystem::is_directory(std::filesystem::symlink_status(file, ec))) std::filesystem::remove(file, ec);
+  if (platform::KindAt(file) != platform::EntryKind::Folder) std::filesystem::remove(file, ec);
 }
 
 // A record that cannot be written must not survive either: the partial file
 // then simply never continues.
 void WritePartialRecord(const std::filesystem::path& file, const PartialRecord& record) {
-  (void)platform::UnhideFile(file);  // Windows refuses to truncate a hidden file
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << FormatPartialRecord(record);
-    out.close();
-    if (out) {
-      (void)platform::HideFile(file);
-      return;
-    }
+  if (platform::ReplaceOwnFile(file, FormatPartialRecord(record))) {
+    (void)platform::HideFile(file);
+    return;
   }
-  RemoveFile(file);
+  RemoveOwn(file);
 }
 
-void DiscardPartial(const std::filesystem::path& part, const std::filesystem::path& record) {
-  RemoveFile(record);
-  RemoveFile(part);
+std::string RandomSuffix() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  const auto v = (static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^ counter.fetch_add(1);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int shift = 44; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 15];
+  return out;
 }
 
 }  // namespace
@@ -75,21 +82,45 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
   log::Info("Starting download", {{"fileId", fileId}, {"localPath", path}});
   const bool console = !progress;
   if (!localPath.has_filename()) return Fail("file error", Error("no file name in " + path));
+  // A folder is never replaced by a file: refused before any byte is fetched.
+  if (platform::KindAt(localPath) == platform::EntryKind::Folder)
+    return Fail("file error", Error("a folder has the name " + path));
 
   // The bytes go into a partial file beside the target; the target stays whole
   // until the partial file is complete and replaces it.
-  const auto partPath = PartialDownloadPath(localPath);
+  auto partPath = PartialDownloadPath(localPath);
   const auto recordPath = PartialRecordPath(localPath);
-  const std::string partText = PathText(partPath);
 
   // Continue the partial file only when it belongs to this very version of the
   // file: same identifier, and the modification time and size it was begun with.
-  std::error_code ec;
+  const auto partKind = platform::KindAt(partPath);
+  const auto recordKind = platform::KindAt(recordPath);
+  std::optional<PartialRecord> record =
+      recordKind == platform::EntryKind::File ? ReadPartialRecord(recordPath) : std::nullopt;
+  // Files of the user's at our names (a record that is not ours, or a partial
+  // file without one) are never touched: this download then goes through a
+  // private partial file of its own and cannot be continued later.
+  const bool foreign = (recordKind == platform::EntryKind::File && !record) ||
+                       recordKind == platform::EntryKind::Folder ||
+                       (!record && partKind == platform::EntryKind::File) || partKind == platform::EntryKind::Folder;
+  if (foreign) {
+    partPath += ".";
+    partPath += RandomSuffix();
+    log::Warn("Files not written by this program have the partial-download names; download not resumable",
+              {{"path", PathText(PartialDownloadPath(localPath))}});
+  }
+  const std::string partText = PathText(partPath);
+
   std::int64_t existing = 0;
-  std::optional<PartialRecord> record = ReadPartialRecord(recordPath);
-  if (record && record->id == fileId && !modified.empty() && record->modified == modified && record->size > 0) {
-    if (const auto size = std::filesystem::file_size(partPath, ec); !ec && std::filesystem::is_regular_file(partPath, ec))
-      existing = static_cast<std::int64_t>(size) <= record->size ? static_cast<std::int64_t>(size) : 0;
+  platform::OwnFile resumeFile;
+  if (!foreign && record && record->id == fileId && !modified.empty() && record->modified == modified &&
+      record->size > 0 && partKind == platform::EntryKind::File) {
+    if (auto f = platform::OwnFile::Open(partPath, platform::OwnFile::Mode::Update)) {
+      if (auto size = f->Size(); size && *size <= record->size) {
+        existing = *size;
+        resumeFile = std::move(*f);
+      }
+    }
   }
   if (existing == 0) record.reset();
 
@@ -100,30 +131,47 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
     int status = 0;
     std::string errorBody;
     Error fileError;
-    std::filebuf file;
+    platform::OwnFile file;
     std::vector<char> buffer;
     std::optional<ProgressReader> reader;
     Error writeError;
     bool writeFailed = false;
+    std::string overlap;         // the partial file's last bytes, still to be compared
+    std::size_t compared = 0;    // of those, compared so far
+    bool differs = false;        // the reply's overlap is not what the partial file holds
     std::int64_t expected = -1;  // the whole file's size, when the reply says
     std::int64_t written = 0;    // bytes in the partial file
   };
 
   auto flush = [](State& s) {
     if (s.buffer.empty()) return true;
-    const auto n = s.file.sputn(s.buffer.data(), static_cast<std::streamsize>(s.buffer.size()));
-    const bool ok = n == static_cast<std::streamsize>(s.buffer.size());
+    const bool ok = static_cast<bool>(s.file.Write(s.buffer.data(), s.buffer.size()));
     s.buffer.clear();
     return ok;
+  };
+
+  // Whatever sits at the partial name goes; the file is made anew, never through a link.
+  auto createPart = [&](State& s) {
+    (void)platform::UnhideFile(partPath);
+    RemoveOwn(partPath);
+    auto f = platform::OwnFile::Open(partPath, platform::OwnFile::Mode::CreateNew);
+    if (!f) {
+      s.outcome = Outcome::FileError;
+      s.fileError = f.error();
+      return false;
+    }
+    s.file = std::move(*f);
+    return true;
   };
 
   auto run = [&](State& s, bool ranged, std::int64_t have) -> Result<net::Response> {
     auto r = NewRequest("GET", apiUrl + "/download/files/" + fileId, token, Accept::None);
     r.timeout = std::chrono::milliseconds(0);
     r.stop = stop;
-    if (ranged) r.headers.push_back({"Range", "bytes=" + std::to_string(have) + "-"});
+    const std::int64_t from = ranged ? have - std::min(have, kOverlap) : 0;
+    if (ranged) r.headers.push_back({"Range", "bytes=" + std::to_string(from) + "-"});
     net::BodySink sink;
-    sink.onStart = [&, ranged, have](const net::Response& head) {
+    sink.onStart = [&, ranged, have, from](const net::Response& head) {
       s.status = head.status;
       if (ranged && (head.status == 400 || head.status == 416 || head.status == 500)) {
         s.outcome = Outcome::Restart;
@@ -147,23 +195,30 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
                                             : std::nullopt;
       std::int64_t start = 0;
       if (head.status == 206 && ranged) {
-        // Only the bytes right after ours, of the file the record names, may be appended.
-        if (!range || range->first != have || range->total != record->size) {
+        // Only the bytes from the start of the overlap, of the file the record names, may be used.
+        if (!range || range->first != from || range->total != record->size) {
           s.outcome = Outcome::Restart;
           return false;
         }
         if (console)
           console::Out() << "   Resuming from " << util::HumanizeBytes(have) << "...\n";
         log::Info("Resuming download", {{"offset", have}});
-        // Append to the partial file, never create it.
-        if (!s.file.open(partPath, std::ios::in | std::ios::out | std::ios::binary) ||
-            s.file.pubseekoff(have, std::ios::beg, std::ios::out) == std::streampos(std::streamoff(-1))) {
-          s.outcome = Outcome::FileError;
-          s.fileError = Error("open " + partText + ": " + std::generic_category().message(errno));
+        s.file = std::move(resumeFile);
+        s.overlap.resize(static_cast<std::size_t>(have - from));
+        std::size_t got = 0;
+        bool readOk = static_cast<bool>(s.file.Seek(from));
+        while (readOk && got < s.overlap.size()) {
+          auto n = s.file.Read(s.overlap.data() + got, s.overlap.size() - got);
+          readOk = n && *n > 0;
+          if (readOk) got += *n;
+        }
+        if (!readOk || !s.file.Seek(have)) {
+          s.outcome = Outcome::Restart;
           return false;
         }
         start = have;
         s.expected = record->size;
+        if (declared >= 0) declared -= have - from;
       } else {
         // The whole file from its first byte (a 206 to a plain request must start there too).
         if (head.status == 206 && (!range || range->first != 0)) {
@@ -171,14 +226,10 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
           return true;
         }
         s.expected = range ? range->total : declared;
-        (void)platform::UnhideFile(partPath);  // Windows refuses to truncate a hidden file
-        if (!s.file.open(partPath, std::ios::out | std::ios::binary | std::ios::trunc)) {
-          s.outcome = Outcome::FileError;
-          s.fileError = Error("open " + partText + ": " + std::generic_category().message(errno));
-          return false;
-        }
+        if (!foreign) RemoveOwn(recordPath);
+        if (!createPart(s)) return false;
         // The partial file is empty now; only then may the record name the new version.
-        WritePartialRecord(recordPath, {fileId, s.expected, modified});
+        if (!foreign) WritePartialRecord(recordPath, {fileId, s.expected, modified});
         (void)platform::HideFile(partPath);
       }
       s.written = start;
@@ -192,6 +243,18 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
         s.errorBody.append(data, n);
         return true;
       }
+      // The overlap first: it must match the partial file, and is not written again.
+      if (s.compared < s.overlap.size()) {
+        const std::size_t k = std::min(n, s.overlap.size() - s.compared);
+        if (std::string_view(data, k) != std::string_view(s.overlap).substr(s.compared, k)) {
+          s.differs = true;
+          return false;
+        }
+        s.compared += k;
+        data += k;
+        n -= k;
+        if (n == 0) return true;
+      }
       // Small pieces gather in the copy buffer; a large one goes straight to
       // the file once the buffer is out of the way.
       if (s.buffer.size() + n > kCopyBuffer && !flush(s)) {
@@ -200,9 +263,9 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
         return false;
       }
       if (s.buffer.empty() && n >= kCopyBuffer / 8) {
-        if (s.file.sputn(data, static_cast<std::streamsize>(n)) != static_cast<std::streamsize>(n)) {
+        if (auto w = s.file.Write(data, n); !w) {
           s.writeFailed = true;
-          s.writeError = Error("write " + partText + ": " + std::generic_category().message(errno));
+          s.writeError = w.error();
           return false;
         }
       } else {
@@ -223,7 +286,19 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
     log::Error("Download network error", {{"error", res.error()}});
     return Fail("network error", res.error());
   }
+  // The overlap did not match: the partial file is of another version. Or the
+  // reply ended before the overlap was compared whole: nothing is known yet.
+  if (first->outcome == Outcome::Copy && first->differs) {
+    log::Info("Partial file differs from the remote file; downloading it whole", {{"path", path}});
+    first->outcome = Outcome::Restart;
+  } else if (first->outcome == Outcome::Copy && first->compared < first->overlap.size()) {
+    const Error cause = res ? Error("incomplete download: the reply ended early") : res.error();
+    log::Error("Download interrupted", {{"error", cause}});
+    return Fail(cause);
+  }
   if (first->outcome == Outcome::Restart) {
+    (void)first->file.Close();  // Windows keeps the name of an open file taken
+    (void)resumeFile.Close();
     if (console) console::Out() << "   (Existing file detected, restarting download from 0...)\n";
     log::Info("Resume not possible, restarting download", {{"status", first->status}});
     second = std::make_unique<State>();
@@ -232,16 +307,24 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
     if (s->outcome == Outcome::Pending) return Fail("retry error", res.error());
   }
 
+  // A private partial file never outlives this call.
+  auto dropForeign = [&] {
+    if (foreign) RemoveOwn(partPath);
+  };
+
   switch (s->outcome) {
     case Outcome::UpToDate:
       if (console) console::Out() << "   (File already up to date)\n";
       log::Info("Download skipped (already complete)");
       applyModTime(localPath, modified);
+      dropForeign();
       return {};
     case Outcome::Rejected:
       log::Error("Download failed", {{"status", s->status}});
+      dropForeign();
       return Fail("status " + std::to_string(s->status) + ": " + ReplyText(s->errorBody));
     case Outcome::FileError:
+      dropForeign();
       return Fail("file error", s->fileError);
     default:
       break;
@@ -254,7 +337,7 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
     copied = Fail("write " + partText + ": " + std::generic_category().message(errno));
   }
   s->reader->Advance(0, true);  // the end of the data, or the failed read
-  if (!s->file.close() && copied) copied = Fail("close " + partText + ": " + std::generic_category().message(errno));
+  if (auto c = s->file.Close(); !c && copied) copied = Fail(c.error());
   s->reader->Draw();
   if (console) console::Out() << "\n" << std::flush;
   // A reply that ends early without a transport error still leaves the file short.
@@ -263,20 +346,31 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
                   " bytes");
   if (!copied) {
     // The partial file stays for a later call to continue, unless it holds too much to be right.
-    if (s->expected >= 0 && s->written > s->expected) DiscardPartial(partPath, recordPath);
+    if (foreign) {
+      dropForeign();
+    } else if (s->expected >= 0 && s->written > s->expected) {
+      RemoveOwn(recordPath);
+      RemoveOwn(partPath);
+    }
     log::Error("Download interrupted", {{"error", copied.error()}});
     return copied;
   }
   applyModTime(partPath, modified);
   (void)platform::UnhideFile(partPath);
+  // A link at the target is replaced itself; what it points at is never written.
+  std::error_code ec;
   std::filesystem::rename(partPath, localPath, ec);
   if (ec) {
-    (void)platform::HideFile(partPath);
     const Error cause("rename " + partText + " to " + path + ": " + ec.message());
+    if (foreign) {
+      dropForeign();
+    } else {
+      (void)platform::HideFile(partPath);
+    }
     log::Error("Download interrupted", {{"error", cause}});
     return Fail("file error", cause);
   }
-  RemoveFile(recordPath);
+  if (!foreign) RemoveOwn(recordPath);
   log::Info("Download complete", {{"path", path}});
   return {};
 }

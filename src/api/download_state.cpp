@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "platform/own_file.h"
+
 namespace hv::api {
 
 namespace {
@@ -15,10 +17,12 @@ constexpr std::size_t kRecordLimit = 16 * 1024;  // far above any record this pr
 // past the 255 that file systems allow; they get a shortened, still unique stem.
 constexpr std::size_t kLongName = 200;
 
-std::filesystem::path Beside(const std::filesystem::path& target, const char* suffix) {
+}  // namespace
+
+std::filesystem::path OwnNameBeside(const std::filesystem::path& target, const char* suffix, std::size_t longName) {
   const std::u8string full = target.filename().u8string();
   std::u8string stem = full;
-  if (full.size() > kLongName) {
+  if (full.size() > longName) {
     std::uint64_t hash = 1469598103934665603ull;  // FNV-1a of the whole name
     for (const char8_t c : full) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     std::size_t cut = 64;
@@ -32,6 +36,8 @@ std::filesystem::path Beside(const std::filesystem::path& target, const char* su
   return target.parent_path() / std::filesystem::path(name);
 }
 
+namespace {
+
 std::optional<std::int64_t> Number(std::string_view s) {
   std::int64_t v = 0;
   if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
@@ -43,11 +49,11 @@ std::optional<std::int64_t> Number(std::string_view s) {
 }  // namespace
 
 std::filesystem::path PartialDownloadPath(const std::filesystem::path& target) {
-  return Beside(target, ".hvdownload");
+  return OwnNameBeside(target, ".hvdownload", kLongName);
 }
 
 std::filesystem::path PartialRecordPath(const std::filesystem::path& target) {
-  return Beside(target, ".hvdownload.info");
+  return OwnNameBeside(target, ".hvdownload.info", kLongName);
 }
 
 std::string FormatPartialRecord(const PartialRecord& record) {
@@ -81,6 +87,18 @@ std::optional<PartialRecord> ParsePartialRecord(std::string_view text) {
   } catch (...) {
     return std::nullopt;  // a damaged record only costs the partial bytes
   }
+}
+
+bool IsOwnPartial(const std::filesystem::path& file) {
+  std::u8string name = file.filename().u8string();
+  const std::u8string info = u8".hvdownload.info";
+  if (!name.ends_with(info)) {
+    if (!name.ends_with(u8".hvdownload")) return false;
+    name += u8".info";
+  }
+  if (!name.starts_with(u8".")) return false;
+  auto text = platform::ReadOwnFile(file.parent_path() / std::filesystem::path(name), 4096);
+  return text && ParsePartialRecord(*text).has_value();
 }
 
 std::optional<ContentRange> ParseContentRange(std::string_view value) {

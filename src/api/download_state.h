@@ -29,6 +29,15 @@ std::string FormatPartialRecord(const PartialRecord& record);
 // nullopt for anything this program did not write (never throws).
 std::optional<PartialRecord> ParsePartialRecord(std::string_view text);
 
+// True when file is a partial download or its record as this program writes
+// them: the record beside it (or the file itself) is a plain file that parses
+// as one. Anything else with such a name is the user's own file.
+bool IsOwnPartial(const std::filesystem::path& file);
+
+// ".<name><suffix>" beside target; a name longer than longName bytes becomes
+// its first 64 bytes and a digest of the whole, so the result stays a valid name.
+std::filesystem::path OwnNameBeside(const std::filesystem::path& target, const char* suffix, std::size_t longName);
+
 // "bytes FIRST-LAST/TOTAL" of a 206 reply; nullopt for any other shape
 // (also "*" for an unknown total).
 struct ContentRange {

@@ -1,15 +1,19 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <vector>
 #include <system_error>
 
 #include "api/client.h"
+#include "api/download_state.h"
 #include "api/internal.h"
 #include "api/timefmt.h"
 #include "api/upload_state.h"
 #include "log/log.h"
+#include "platform/own_file.h"
 #include "util/console.h"
 #include "util/files.h"
+#include "util/sha256.h"
 #include "util/utils.h"
 
 namespace hv::api {
@@ -81,10 +85,13 @@ SysTime ToSys(std::filesystem::file_time_type t) {
 }  // namespace
 
 std::filesystem::path ResumeStatePath(const std::filesystem::path& source) {
-  std::filesystem::path name(".");
-  name += source.filename();
-  name += ".hvupload";
-  return source.parent_path() / name;
+  // ".<name>.hvupload" must stay within the 255 bytes a file name may have.
+  return OwnNameBeside(source, ".hvupload", 255 - std::string_view(".hvupload").size() - 2);
+}
+
+bool IsOwnResumeState(const std::filesystem::path& file) {
+  auto text = platform::ReadOwnFile(file, kStateFileLimit);
+  return text && ParseResumeState(*text).has_value();
 }
 
 std::string FormatResumeState(const ResumeState& state) {
@@ -94,6 +101,10 @@ std::string FormatResumeState(const ResumeState& state) {
     if (state.sourceSize && state.sourceModified) {
       dest.push_back(*state.sourceSize);
       dest.push_back(*state.sourceModified);
+      if (state.accepted && state.acceptedSha256) {
+        dest.push_back(*state.accepted);
+        dest.push_back(*state.acceptedSha256);
+      }
     }
     out += "\n" + dest.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
@@ -101,24 +112,35 @@ std::string FormatResumeState(const ResumeState& state) {
 }
 
 std::optional<ResumeState> ParseResumeState(std::string_view text) {
+  if (text.size() > kStateFileLimit) return std::nullopt;
   ResumeState state;
   const auto nl = text.find('\n');
-  if (nl == std::string_view::npos) {
-    state.uploadId = std::string(text);  // a file of older versions: identifier only
-    return state;
-  }
   state.uploadId = std::string(text.substr(0, nl));
+  // Identifiers and upload URLs are single words of printable ASCII.
+  if (state.uploadId.empty() || state.uploadId.size() > 4096) return std::nullopt;
+  for (const char c : state.uploadId)
+    if (c <= ' ' || c > '~') return std::nullopt;
+  if (nl == std::string_view::npos) return state;  // a file of older versions: identifier only
   std::string_view second = TrimSpace(text.substr(nl + 1));
   const auto dest = nlohmann::json::parse(second, nullptr, false);
-  if (dest.is_discarded() || !dest.is_array() || (dest.size() != 2 && dest.size() != 4) ||
+  if (dest.is_discarded() || !dest.is_array() || (dest.size() != 2 && dest.size() != 4 && dest.size() != 6) ||
       !dest[0].is_string() || !dest[1].is_string())
     return std::nullopt;
   state.folderId = dest[0].get<std::string>();
   state.remoteName = dest[1].get<std::string>();
-  if (dest.size() == 4) {
+  if (dest.size() >= 4) {
     if (!dest[2].is_number_integer() || !dest[3].is_string()) return std::nullopt;
+    if (dest[2].is_number_unsigned() && dest[2].get<std::uint64_t>() > INT64_MAX) return std::nullopt;
     state.sourceSize = dest[2].get<std::int64_t>();
     state.sourceModified = dest[3].get<std::string>();
+  }
+  if (dest.size() == 6) {
+    if (!dest[4].is_number_unsigned() || dest[4].get<std::uint64_t>() > INT64_MAX || !dest[5].is_string())
+      return std::nullopt;
+    const std::string sha = dest[5].get<std::string>();
+    if (sha.size() != 64 || sha.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
+    state.accepted = dest[4].get<std::int64_t>();
+    state.acceptedSha256 = sha;
   }
   return state;
 }
@@ -186,7 +208,8 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
     log::Error("Upload failed: local file error", {{"error", cause}});
     return Fail("file error", cause);
   }
-  // Held open for the whole call; the chunks are read through the path.
+  // Held open for the whole call; the chunks are read through the path, and
+  // this stream reads them once more for the digest of what was accepted.
   std::ifstream source(localPath, std::ios::binary);
   const auto size = std::filesystem::file_size(localPath, ec);
   if (!source || ec) {
@@ -200,34 +223,108 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
   const auto mtime = std::filesystem::last_write_time(localPath, ec);
   const std::string modified = FormatUtcMillis(ec ? SysTime{} : ToSys(mtime));
 
+  // The source as it was at the start; any other size or time later means it
+  // was written to while it went up.
+  auto changed = [&] {
+    std::error_code e;
+    const auto nowSize = std::filesystem::file_size(localPath, e);
+    if (e || static_cast<std::int64_t>(nowSize) != fileSize) return true;
+    const auto nowTime = std::filesystem::last_write_time(localPath, e);
+    return e || nowTime != mtime;
+  };
+  const Error changedCause("source changed during upload");
+
+  // Feeds the digest with the next n bytes of the source; false when they are not all there.
+  util::Sha256Stream digest;
+  std::vector<char> buffer;
+  auto hashNext = [&](std::int64_t n) {
+    buffer.resize(static_cast<std::size_t>(std::min<std::int64_t>(n, 1 << 20)));
+    while (n > 0) {
+      const auto want = static_cast<std::streamsize>(std::min<std::int64_t>(n, static_cast<std::int64_t>(buffer.size())));
+      source.read(buffer.data(), want);
+      if (source.gcount() != want) return false;
+      digest.Update(std::string_view(buffer.data(), static_cast<std::size_t>(want)));
+      n -= want;
+    }
+    return true;
+  };
+
+  // The name of the state file may hold something else: a link or a device is
+  // replaced (never written through), a file of the user's is left alone and
+  // this upload simply cannot be resumed.
+  std::optional<ResumeState> state;
+  bool keepState = true;
+  switch (platform::KindAt(statePath)) {
+    case platform::EntryKind::File:
+      if (auto text = platform::ReadOwnFile(statePath, kStateFileLimit)) state = ParseResumeState(*text);
+      if (!state) {
+        keepState = false;
+        log::Warn("A file not written by this program has the resume-state name; upload not resumable",
+                  {{"path", PathText(statePath)}});
+      }
+      break;
+    case platform::EntryKind::Folder:
+      keepState = false;
+      break;
+    default:
+      break;
+  }
+  auto saveState = [&](ResumeState s) {
+    if (!keepState) return;
+    if (auto w = platform::ReplaceOwnFile(statePath, FormatResumeState(s)); !w) {
+      log::Warn("Could not write the resume state", {{"path", PathText(statePath)}, {"error", w.error()}});
+      std::error_code e;
+      if (platform::KindAt(statePath) == platform::EntryKind::File) std::filesystem::remove(statePath, e);
+    }
+  };
+  auto dropState = [&] {
+    std::error_code e;
+    if (keepState && platform::KindAt(statePath) == platform::EntryKind::File) std::filesystem::remove(statePath, e);
+  };
+
   std::string uploadUrl;
+  std::string uploadId;
   std::int64_t offset = 0;
 
-  // Resume probe, when a state file for this source, folder and name exists.
-  if (auto text = util::ReadWholeFile(statePath, kStateFileLimit)) {
-    const auto state = ParseResumeState(*text);
-    const bool sameDestination = state && (!state->folderId || (*state->folderId == destFolderId &&
-                                                                *state->remoteName == remoteName));
-    const bool sameSource = state && (!state->sourceSize || (*state->sourceSize == fileSize &&
-                                                             state->sourceModified == modified));
+  // Resume probe, when a state file for this source, folder and name exists;
+  // the service's offset is taken only when the source still begins with the
+  // bytes the state's digest covers.
+  if (state) {
+    const bool sameDestination = !state->folderId || (*state->folderId == destFolderId &&
+                                                      *state->remoteName == remoteName);
+    const bool sameSource = !state->sourceSize || (*state->sourceSize == fileSize &&
+                                                   state->sourceModified == modified);
     // The token goes only to the service it belongs to.
-    const bool trustedUrl =
-        state && (!state->uploadId.starts_with("http") || SameOrigin(state->uploadId, apiUrl));
+    const bool trustedUrl = !state->uploadId.starts_with("http") || SameOrigin(state->uploadId, apiUrl);
     if (sameDestination && sameSource && trustedUrl) {
       const std::string url = UploadUrl(apiUrl, state->uploadId);
       auto probe = NewRequest("PUT", url, token, Accept::None);
       probe.headers.push_back({"Content-Length", "0"});
       probe.headers.push_back({"Content-Range", "bytes */" + std::to_string(fileSize)});
       probe.stop = stop;
-      if (auto res = net::Perform(probe)) {
-        if (auto range = res->Header("Range")) {
-          if (auto at = ResumeOffsetFromRange(*range)) {
-            offset = *at;
-            uploadUrl = url;
-            if (console)
-              console::Out() << "\U0001F504 Resuming upload from " << util::HumanizeBytes(offset) << "...\n";
-            log::Info("Resuming upload", {{"file", file}, {"offset", offset}});
-          }
+      std::optional<std::int64_t> at;
+      if (auto res = net::Perform(probe))
+        if (auto range = res->Header("Range")) at = ResumeOffsetFromRange(*range);
+      if (at && *at <= fileSize) {
+        // The source must still begin with the bytes the service accepted. A
+        // same-sized file with the same time may still be another one.
+        // A state of older versions records no digest: nothing to check against.
+        const std::int64_t accepted = state->accepted.value_or(0);
+        const bool same = state->acceptedSha256 && accepted > 0 && *at >= accepted && hashNext(accepted) &&
+                          digest.HexSoFar() == *state->acceptedSha256 && hashNext(*at - accepted);
+        if (same) {
+          offset = *at;
+          uploadUrl = url;
+          uploadId = state->uploadId;
+          if (console)
+            console::Out() << "\U0001F504 Resuming upload from " << util::HumanizeBytes(offset) << "...\n";
+          log::Info("Resuming upload", {{"file", file}, {"offset", offset}});
+        } else {
+          log::Info("Source differs from the bytes already uploaded; starting a new upload from byte 0",
+                    {{"file", file}, {"offset", *at}});
+          digest.Reset();
+          source.clear();
+          source.seekg(0);
         }
       }
     }
@@ -235,8 +332,8 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
 
   if (uploadUrl.empty()) {
     if (console)
-      console::Out() << "\U0001F680 Starting upload: " << remoteName << " (" << util::HumanizeBytes(fileSize)
-                     << ")\n";
+      console::Out() << "\U0001F680 Starting upload: " << console::Printable(remoteName) << " ("
+                     << util::HumanizeBytes(fileSize) << ")\n";
     FileMetadata meta;
     meta.FileName = remoteName;
     meta.ParentID = destFolderId;
@@ -257,12 +354,9 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
       log::Error("Init upload server rejected", {{"status", res->status}});
       return Fail("init error " + std::to_string(res->status) + ": " + ReplyText(res->body));
     }
-    const std::string uploadId = ParseUploadId(res->body);
+    uploadId = ParseUploadId(res->body);
     if (uploadId.empty()) return Fail("failed to parse uploadId from response");
-    {
-      std::ofstream out(statePath, std::ios::binary | std::ios::trunc);
-      out << FormatResumeState({uploadId, destFolderId, remoteName, fileSize, modified});
-    }
+    saveState({uploadId, destFolderId, remoteName, fileSize, modified, 0, digest.HexSoFar()});
     uploadUrl = UploadUrl(apiUrl, uploadId);
     offset = 0;
   }
@@ -272,10 +366,16 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
     if (offset >= fileSize) {
       reader.SetCurrent(fileSize);
       reader.Draw();
-      if (console) console::Out() << "\n\u2705 Upload complete!\n";
+      if (console) console::Out() << "\n";
+      // What went up must be one version of the file, not a mix of two.
+      if (changed()) {
+        dropState();
+        log::Error("Upload failed: source changed during upload", {{"file", file}});
+        return Fail(changedCause);
+      }
+      if (console) console::Out() << "\u2705 Upload complete!\n";
       log::Info("Upload complete", {{"file", file}});
-      if (!std::filesystem::is_directory(std::filesystem::symlink_status(statePath, ec)))
-        std::filesystem::remove(statePath, ec);
+      dropState();
       return {};
     }
     const std::int64_t length = std::min(kChunkSize, fileSize - offset);
@@ -295,6 +395,12 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
     };
     auto res = net::Perform(chunk);
     if (!res) {
+      // A source that shrank or was rewritten cuts the chunk short; say so.
+      if (changed()) {
+        dropState();
+        log::Error("Chunk upload failed: source changed during upload", {{"offset", offset}});
+        return Fail(changedCause);
+      }
       log::Error("Chunk upload failed", {{"offset", offset}, {"error", res.error()}});
       return Fail("chunk upload failed at offset " + std::to_string(offset), res.error());
     }
@@ -303,7 +409,13 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
       return Fail("chunk error " + std::to_string(res->status) + " at offset " + std::to_string(offset) +
                   ": " + ReplyText(res->body));
     }
+    if (!hashNext(length)) {
+      dropState();
+      log::Error("Upload failed: source changed during upload", {{"offset", offset}});
+      return Fail(changedCause);
+    }
     offset += length;
+    if (offset < fileSize) saveState({uploadId, destFolderId, remoteName, fileSize, modified, offset, digest.HexSoFar()});
   }
 }
 

@@ -10,23 +10,31 @@
 
 namespace hv::api {
 
-// ".<name>.hvupload" beside the source file.
+// ".<name>.hvupload" beside the source file; a name too long for that gets a
+// shortened, hashed stem, as partial downloads do.
 std::filesystem::path ResumeStatePath(const std::filesystem::path& source);
 
 // What a resume-state file holds: the upload identifier, and (from files this
 // program writes) the destination folder and remote name it was started for and
 // the source's size and modification time then, so that a changed source is
-// never completed with the bytes of its earlier version.
+// never completed with the bytes of its earlier version; and how many bytes the
+// service has accepted with the SHA-256 (hex) of those bytes, so that a source
+// replaced by another of the same size and time is caught too.
 struct ResumeState {
   std::string uploadId;
   std::optional<std::string> folderId;
   std::optional<std::string> remoteName;
   std::optional<std::int64_t> sourceSize;
   std::optional<std::string> sourceModified;
+  std::optional<std::int64_t> accepted;
+  std::optional<std::string> acceptedSha256;
 };
 std::string FormatResumeState(const ResumeState& state);
-// nullopt for a file this program cannot use (an unreadable second line).
+// nullopt for text this program did not write: the identifier must be one word
+// of printable ASCII, and a second line the JSON array it writes.
 std::optional<ResumeState> ParseResumeState(std::string_view text);
+// True when file is a plain file (not a link) whose content parses as a state.
+bool IsOwnResumeState(const std::filesystem::path& file);
 
 // The upload URL for an identifier: an "http" identifier is a complete URL, any
 // other goes after the API base URL.

@@ -31,7 +31,7 @@ void PutCmd(const Args& args) {
   if (!target)
     return util::HandleError("Could not find destination folder.", "put failed to resolve path", target.error(),
                              {{"path", dest}});
-  console::Out() << "\U0001F680 Starting upload of '" << source << "'...\n" << std::flush;
+  console::Out() << "\U0001F680 Starting upload of '" << console::Printable(source) << "'...\n" << std::flush;
   auto outcome = ops::UploadRecursive(apiUrl, ops::PathFromUtf8(source), target->Id, token, GlobalOptions().force);
   if (!outcome) return util::HandleError("Upload failed.", "put failed", outcome.error(), {{"source", source}});
   if (FinishedWithFailures(outcome->failedItems, "Recursive upload finished with failed items", {{"source", source}}))

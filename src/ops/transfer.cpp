@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "api/client.h"
+#include "api/download_state.h"
+#include "api/upload_state.h"
 #include "log/log.h"
 #include "ops/listings.h"
 #include "ops/names.h"
 #include "ops/prompts.h"
+#include "platform/own_file.h"
 #include "platform/platform.h"
 #include "util/console.h"
 
@@ -43,10 +46,13 @@ std::string LocalName(const fs::path& path) {
 std::string ErrorText(const std::error_code& ec) { return ec.message(); }
 
 // The files that keep interrupted uploads and downloads resumable: this
-// program's bookkeeping, not the user's data.
-bool IsBookkeeping(std::string_view name) {
-  return name.starts_with(".") &&
-         (name.ends_with(".hvupload") || name.ends_with(".hvdownload") || name.ends_with(".hvdownload.info"));
+// program's bookkeeping, not the user's data. A name alone proves nothing (a
+// user may have a file called so); only content this program wrote does.
+bool IsBookkeeping(const fs::path& entry, std::string_view name) {
+  if (!name.starts_with(".")) return false;
+  if (name.ends_with(".hvupload")) return api::IsOwnResumeState(entry);
+  if (name.ends_with(".hvdownload") || name.ends_with(".hvdownload.info")) return api::IsOwnPartial(entry);
+  return false;
 }
 
 // Entries of a local folder, sorted by name as bytes, hidden ones included.
@@ -57,7 +63,7 @@ Result<std::vector<fs::path>> SortedEntries(const fs::path& dir) {
   if (ec) return Fail("open " + Utf8(dir) + ": " + ErrorText(ec));
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     std::string name = Utf8(it->path().filename());
-    if (!IsBookkeeping(name)) named.emplace_back(std::move(name), it->path());
+    if (!IsBookkeeping(it->path(), name)) named.emplace_back(std::move(name), it->path());
   }
   if (ec) return Fail("read " + Utf8(dir) + ": " + ErrorText(ec));
   std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -73,6 +79,9 @@ struct UploadWalk {
   bool force;
   FolderListings listings;
   int failed = 0;
+  // The folders being uploaded, outermost first: a link back to one of them
+  // would make the walk endless.
+  std::vector<std::pair<platform::FolderKey, fs::path>> open;
 
   Status Upload(const fs::path& localPath, const std::string& destId) {
     std::error_code ec;
@@ -84,7 +93,12 @@ struct UploadWalk {
     const std::string name = LocalName(localPath);
     auto& out = console::Out();
     if (fs::is_directory(st)) {
-      out << "\U0001F4C2 Creating remote folder: " << name << "...\n" << std::flush;
+      auto key = platform::FolderIdentity(localPath);
+      if (!key) return Fail("could not read local path '" + Utf8(localPath) + "'", key.error());
+      for (const auto& [seen, where] : open)
+        if (seen == *key)
+          return Fail("link loop: '" + Utf8(localPath) + "' leads back to '" + Utf8(where) + "'");
+      out << "\U0001F4C2 Creating remote folder: " << console::Printable(name) << "...\n" << std::flush;
       log::Info("Creating remote folder", {{"name", name}});
       auto folder = api::CreateFolder(apiUrl, name, destId, token);
       if (!folder) {
@@ -94,13 +108,15 @@ struct UploadWalk {
       listings.Put(destId, *folder);
       auto entries = SortedEntries(localPath);
       if (!entries) return Fail(entries.error());
+      open.emplace_back(*key, localPath);
       for (const auto& entry : *entries) {
         if (auto r = Upload(entry, folder->Id); !r) {
           ++failed;
-          out << "\u26a0\ufe0f  Failed processing '" << Utf8(entry.filename()) << "': " << console::Printable(r.error().message())
-              << "\n" << std::flush;
+          out << "\u26a0\ufe0f  Failed processing '" << console::Printable(Utf8(entry.filename()))
+              << "': " << console::Printable(r.error().message()) << "\n" << std::flush;
         }
       }
+      open.pop_back();
       return {};
     }
     if (Exists(destId, name) && !askForOverwrite(name, force)) {
@@ -159,6 +175,9 @@ struct DownloadWalk {
       }
       return {};
     }
+    // A folder is never replaced by a file: refused before anything is asked or fetched.
+    if (platform::KindAt(target) == platform::EntryKind::Folder)
+      return Fail("a local folder has the name '" + Utf8(target) + "'");
     const auto st = fs::status(target, ec);
     const bool exists = !ec && st.type() != fs::file_type::not_found;
     if (exists && !askForOverwrite(item.Name, force)) {
@@ -181,7 +200,7 @@ bool fileExistsOnRemote(const std::string& apiUrl, const std::string& token, con
 
 Result<WalkOutcome> UploadRecursive(const std::string& apiUrl, const fs::path& localPath,
                                     const std::string& destFolderId, const std::string& token, bool force) {
-  UploadWalk walk{apiUrl, token, force, FolderListings(apiUrl, token)};
+  UploadWalk walk{apiUrl, token, force, FolderListings(apiUrl, token), 0, {}};
   if (auto r = walk.Upload(localPath, destFolderId); !r) return Fail(r.error());
   return WalkOutcome{walk.failed};
 }

@@ -407,7 +407,9 @@ class Get(Case):
         self.assertEqual(os.listdir(self.box.local("cut")), ["big.bin"])
         gets = [e for e in self.requests("GET") if "/download/" in e["path"]]
         self.assertEqual(len(gets), 1)
-        self.assertEqual({k.lower(): v for k, v in gets[0]["headers"].items()}.get("range"), "bytes=%d-" % have)
+        # The last 64 KiB already held come again, to be compared before anything is appended.
+        self.assertEqual({k.lower(): v for k, v in gets[0]["headers"].items()}.get("range"),
+                         "bytes=%d-" % max(0, have - 65536))
 
     def test_partial_of_a_changed_remote_file_is_not_continued(self):
         self.put_remote("changed.bin", self.big)

@@ -1,6 +1,8 @@
 // Object operations, resumable upload and download, and locks against hvemu.
 #include <sys/stat.h>
 
+#include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -261,15 +263,17 @@ TEST_F(TransferTest, ResumeStateIsTiedToTheDestinationAndTheService) {
   ASSERT_TRUE(api::UploadFileResumableRenamed({}, api, src, "other.bin", [](auto, auto) {}, homeId, token));
   EXPECT_EQ(Journal()[0].at("method"), "POST");
 
-  // An older state file (identifier only) on this service is still probed.
+  // An older state file (identifier only) on this service is still probed, but
+  // records no digest of what went up: a new upload, not a possible splice.
   emu->AddFault({{"method", "PUT"}, {"path", UploadPath()}, {"nth", 2}, {"cutRequestAfter", 10}});
   ASSERT_FALSE(api::UploadFileResumableRenamed({}, api, src, "old.bin", [](auto, auto) {}, homeId, token));
   const std::string id = ReadAll(state).substr(0, ReadAll(state).find('\n'));
   WriteAll(state, api + "/upload/resumable?uploadid=" + id);
   emu->ClearJournal();
   ASSERT_TRUE(api::UploadFileResumableRenamed({}, api, src, "old.bin", [](auto, auto) {}, homeId, token));
-  EXPECT_EQ(Posts(Journal()), 0);
+  EXPECT_EQ(Posts(Journal()), 1);
   EXPECT_EQ(HeaderOf(Puts(Journal())[0], "Content-Range"), "bytes */6291456");
+  EXPECT_EQ(HeaderOf(Puts(Journal())[1], "Content-Range"), "bytes 0-5242879/6291456");
   EXPECT_EQ(Sha256(ReadAll(emu->Root() / "Home" / "old.bin")), Sha256(data));
 }
 
@@ -288,6 +292,96 @@ TEST_F(TransferTest, ChangedSourceStartsAgain) {
   ASSERT_TRUE(api::UploadFileResumableRenamed({}, api, src, "edited.bin", [](auto, auto) {}, homeId, token));
   EXPECT_EQ(Posts(Journal()), 1);
   EXPECT_EQ(Sha256(ReadAll(emu->Root() / "Home" / "edited.bin")), Sha256(edited));
+}
+
+TEST_F(TransferTest, SourceReplacedBySameSizeAndTimeStartsAgain) {
+  const fs::path src = local / "stamped.bin";
+  const std::string older = RandomBytes(12 * MiB, 8);
+  WriteAll(src, older);
+  const auto stamp = fs::last_write_time(src);
+  const std::string homeId = emu->IdOf("/Home");
+  for (const int cut : {0, 1000}) {  // cut at a chunk's end, and inside the next one
+    SCOPED_TRACE(cut);
+    WriteAll(src, older);
+    fs::last_write_time(src, stamp);
+    fs::remove(api::ResumeStatePath(src));
+    emu->AddFault({{"method", "PUT"}, {"path", UploadPath()}, {"nth", 2},
+                   {"cutRequestAfter", cut}});
+    ASSERT_FALSE(api::UploadFileResumableRenamed({}, api, src, "stamped.bin", [](auto, auto) {}, homeId, token));
+    ASSERT_TRUE(fs::exists(api::ResumeStatePath(src)));
+
+    // Another file of the same size with the same time (a copy that kept it).
+    const std::string newer = RandomBytes(12 * MiB, 9);
+    WriteAll(src, newer);
+    fs::last_write_time(src, stamp);
+    emu->ClearJournal();
+    ASSERT_TRUE(api::UploadFileResumableRenamed({}, api, src, "stamped.bin", [](auto, auto) {}, homeId, token));
+    EXPECT_EQ(Posts(Journal()), 1);
+    EXPECT_EQ(HeaderOf(Puts(Journal())[1], "Content-Range"), "bytes 0-5242879/12582912");
+    EXPECT_EQ(Sha256(ReadAll(emu->Root() / "Home" / "stamped.bin")), Sha256(newer));
+    EXPECT_FALSE(fs::exists(api::ResumeStatePath(src)));
+  }
+}
+
+TEST_F(TransferTest, ASourceWrittenToWhileItGoesUpFails) {
+  const std::string homeId = emu->IdOf("/Home");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"rewritten", [](const fs::path& p) {
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(100);
+         f << "changed";
+       }},
+      {"grown", [](const fs::path& p) { std::ofstream(p, std::ios::app | std::ios::binary) << "more"; }},
+      {"shrunk", [](const fs::path& p) { fs::resize_file(p, 6 * MiB); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path src = local / "live.bin";
+    WriteAll(src, RandomBytes(12 * MiB, 10));
+    fs::last_write_time(src, fs::last_write_time(src) - std::chrono::hours(1));
+    emu->ClearJournal();
+    // The second chunk is held while the file changes.
+    emu->AddFault({{"method", "PUT"}, {"path", UploadPath()}, {"nth", 2}, {"delayMs", 1500}});
+    std::thread writer([&] {
+      for (int i = 0; i < 400 && Puts(Journal()).size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      c.change(src);
+    });
+    auto r = api::UploadFileResumableRenamed({}, api, src, "live.bin", [](auto, auto) {}, homeId, token);
+    writer.join();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "source changed during upload");
+    EXPECT_FALSE(fs::exists(api::ResumeStatePath(src))) << "nothing may resume the mix";
+    emu->ClearFaults();
+  }
+}
+
+TEST_F(TransferTest, LinksPlantedAtTheStateNameAreReplacedNeverFollowed) {
+  const std::string homeId = emu->IdOf("/Home");
+  const fs::path src = local / "up.bin";
+  const std::string data = RandomBytes(6 * MiB, 11);
+  WriteAll(src, data);
+  const fs::path victim = local / "outside" / "victim.txt";
+  const fs::path absent = local / "outside" / "created-through-a-link";
+  for (const fs::path& target : {victim, absent}) {
+    SCOPED_TRACE(target.filename().string());
+    WriteAll(victim, "victim");
+    fs::remove(api::ResumeStatePath(src));
+    fs::create_symlink(target, api::ResumeStatePath(src));
+    // Cut in the second chunk, so that the state is written and kept.
+    emu->AddFault({{"method", "PUT"}, {"path", UploadPath()}, {"nth", 2}, {"cutRequestAfter", 10}});
+    ASSERT_FALSE(api::UploadFileResumableRenamed({}, api, src, "up.bin", [](auto, auto) {}, homeId, token));
+    EXPECT_EQ(ReadAll(victim), "victim");
+    EXPECT_FALSE(fs::exists(absent));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(api::ResumeStatePath(src))));
+    ASSERT_TRUE(api::UploadFileResumableRenamed({}, api, src, "up.bin", [](auto, auto) {}, homeId, token));
+    EXPECT_EQ(Sha256(ReadAll(emu->Root() / "Home" / "up.bin")), Sha256(data));
+    EXPECT_FALSE(fs::exists(api::ResumeStatePath(src)));
+  }
 }
 
 TEST_F(TransferTest, UploadErrors) {
@@ -415,7 +509,8 @@ TEST_F(DownloadTest, CutDownloadResumesWithARangeAndLeavesTheTargetWholeMeanwhil
   const auto gets = Gets();
   ASSERT_EQ(gets.size(), 2u);
   EXPECT_EQ(HeaderOf(gets[0], "Range"), "");
-  EXPECT_EQ(HeaderOf(gets[1], "Range"), "bytes=" + std::to_string(partial) + "-");
+  // The last 64 KiB the partial file holds come again, to be compared.
+  EXPECT_EQ(HeaderOf(gets[1], "Range"), "bytes=" + std::to_string(partial - 65536) + "-");
   EXPECT_EQ(HeaderNames(gets[1]), (std::vector<std::string>{"authorization", "host", "range"}));
   EXPECT_TRUE(out.starts_with("   Resuming from ")) << out;
   EXPECT_TRUE(out.ends_with("100.0% (3.0 MB / 3.0 MB)   \n")) << out;
@@ -446,8 +541,6 @@ TEST_F(DownloadTest, APartialFileOfAnotherVersionIsNeverSpliced) {
       {"older modification time", api::FormatPartialRecord({fileId, size, "2001-01-01T00:00:00.000Z"}), false},
       {"another file", api::FormatPartialRecord({"other", size, modified}), false},
       {"unknown size", api::FormatPartialRecord({fileId, -1, modified}), false},
-      {"garbage record", "\x01garbage{", false},
-      {"no record", "", false},
       {"another size", api::FormatPartialRecord({fileId, size + 7, modified}), true},
   };
   for (const auto& c : cases) {
@@ -465,6 +558,27 @@ TEST_F(DownloadTest, APartialFileOfAnotherVersionIsNeverSpliced) {
     EXPECT_EQ(HeaderOf(gets.back(), "Range"), "");
     EXPECT_EQ(out.starts_with("   (Existing file detected, restarting download from 0...)\n"), c.ranged) << out;
   }
+  // A partial file with no record of ours, or a record this program did not
+  // write, is the user's: left as it is, and the download still completes.
+  for (const std::string recordText : {std::string("\x01garbage{"), std::string()}) {
+    SCOPED_TRACE(recordText.empty() ? "no record" : "garbage record");
+    WriteAll(part, stale);
+    if (recordText.empty()) fs::remove(record);
+    else WriteAll(record, recordText);
+    fs::remove(dest);
+    emu->ClearJournal();
+    ASSERT_TRUE(Download());
+    EXPECT_EQ(ReadAll(dest), data);
+    EXPECT_EQ(ReadAll(part), stale);
+    EXPECT_EQ(fs::exists(record), !recordText.empty());
+    if (!recordText.empty()) EXPECT_EQ(ReadAll(record), recordText);
+    EXPECT_EQ(HeaderOf(Gets().at(0), "Range"), "");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dest.parent_path())) ++entries;
+    EXPECT_EQ(entries, recordText.empty() ? 2u : 3u) << "no private partial file left behind";
+  }
+  fs::remove(part);
+  fs::remove(record);
   // An empty remote modification time cannot vouch for the partial bytes either.
   LeavePartial(stale, {fileId, size, ""});
   emu->ClearJournal();
@@ -474,8 +588,8 @@ TEST_F(DownloadTest, APartialFileOfAnotherVersionIsNeverSpliced) {
 }
 
 TEST_F(DownloadTest, RestartsWhenTheRangeCannotBeServed) {
-  // Complete already but not yet in place: the service answers 416.
-  LeavePartial(data, {fileId, static_cast<std::int64_t>(data.size()), modified});
+  LeavePartial(data.substr(0, 200000), {fileId, static_cast<std::int64_t>(data.size()), modified});
+  emu->AddFault({{"method", "GET"}, {"path", Prefix() + "/download/files/*"}, {"status", 416}});
   std::string out;
   ASSERT_TRUE(Download(&out));
   EXPECT_TRUE(out.starts_with("   (Existing file detected, restarting download from 0...)\n\r")) << out;
@@ -485,10 +599,42 @@ TEST_F(DownloadTest, RestartsWhenTheRangeCannotBeServed) {
   ASSERT_EQ(gets.size(), 2u);
   EXPECT_EQ(gets[0].at("status"), 416);
   EXPECT_EQ(HeaderOf(gets[1], "Range"), "");
+
+  // Complete already but not yet in place: only the overlap comes again.
+  LeavePartial(data, {fileId, static_cast<std::int64_t>(data.size()), modified});
+  fs::remove(dest);
+  emu->ClearJournal();
+  ASSERT_TRUE(Download(&out));
+  EXPECT_EQ(ReadAll(dest), data);
+  EXPECT_TRUE(NoPartialLeft());
+  ASSERT_EQ(Gets().size(), 1u);
+  EXPECT_EQ(HeaderOf(Gets()[0], "Range"), "bytes=" + std::to_string(data.size() - 65536) + "-");
+}
+
+TEST_F(DownloadTest, APartialFileOfAnotherVersionWithTheSameSizeAndTimeIsCaughtByTheOverlap) {
+  // What an earlier version of the file left: same identifier, size and time.
+  std::string older = data;
+  for (std::size_t i = 0; i < older.size(); i += 4096) older[i] ^= 0x5a;
+  for (const std::size_t have : {std::size_t{1000000}, std::size_t{30000}}) {
+    SCOPED_TRACE(have);
+    LeavePartial(older.substr(0, have), {fileId, static_cast<std::int64_t>(data.size()), modified});
+    fs::remove(dest);
+    emu->ClearJournal();
+    std::string out;
+    ASSERT_TRUE(Download(&out));
+    EXPECT_EQ(ReadAll(dest), data);
+    EXPECT_TRUE(NoPartialLeft());
+    const auto gets = Gets();
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(HeaderOf(gets[0], "Range"), "bytes=" + std::to_string(have > 65536 ? have - 65536 : 0) + "-");
+    EXPECT_EQ(HeaderOf(gets[1], "Range"), "");
+    EXPECT_TRUE(out.starts_with("   Resuming from ")) << out;
+    EXPECT_NE(out.find("   (Existing file detected, restarting download from 0...)\n"), std::string::npos) << out;
+  }
 }
 
 TEST_F(DownloadTest, ServerIgnoringRangeRewritesTheWholeFile) {
-  LeavePartial(std::string(5000, 'z'), {fileId, static_cast<std::int64_t>(data.size()), modified});
+  LeavePartial(std::string(100000, 'z'), {fileId, static_cast<std::int64_t>(data.size()), modified});
   emu->AddFault({{"method", "GET"}, {"path", Prefix() + "/download/files/*"}, {"ignoreRange", true}});
   std::vector<std::pair<std::int64_t, std::int64_t>> reports;
   ASSERT_TRUE(api::DownloadFileToDisk({}, api, fileId, dest, [&](std::int64_t d, std::int64_t t) {
@@ -496,10 +642,58 @@ TEST_F(DownloadTest, ServerIgnoringRangeRewritesTheWholeFile) {
   }, token, modified));
   EXPECT_EQ(ReadAll(dest), data);
   ASSERT_EQ(Gets().size(), 1u);
-  EXPECT_EQ(HeaderOf(Gets()[0], "Range"), "bytes=5000-");
+  EXPECT_EQ(HeaderOf(Gets()[0], "Range"), "bytes=" + std::to_string(100000 - 65536) + "-");
   ASSERT_FALSE(reports.empty());
   const auto size = static_cast<std::int64_t>(data.size());
   EXPECT_EQ(reports.back(), std::make_pair(size, size));
+}
+
+TEST_F(DownloadTest, LinksPlantedAtOurNamesAreReplacedNeverFollowed) {
+  const fs::path victim = local / "outside" / "victim.txt";
+  const fs::path absent = local / "outside" / "created-through-a-link";
+  const std::int64_t size = static_cast<std::int64_t>(data.size());
+  struct Case {
+    const char* what;
+    fs::path at;      // where the link is planted
+    bool validRecord;  // a record of ours names the file, as after a cut download
+  };
+  const std::vector<Case> cases = {
+      {"partial", part, false}, {"partial with a record", part, true}, {"record", record, false}, {"target", dest, false}};
+  for (const auto& c : cases) {
+    for (const fs::path& target : {victim, absent}) {
+      SCOPED_TRACE(std::string(c.what) + " -> " + target.filename().string());
+      WriteAll(victim, "victim");
+      fs::remove(part);
+      fs::remove(record);
+      fs::remove(dest);
+      if (c.validRecord) WriteAll(record, api::FormatPartialRecord({fileId, size, modified}));
+      fs::create_symlink(target, c.at);
+      ASSERT_TRUE(Download());
+      EXPECT_EQ(ReadAll(victim), "victim");
+      EXPECT_FALSE(fs::exists(absent));
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest)));
+      EXPECT_EQ(ReadAll(dest), data);
+      EXPECT_TRUE(NoPartialLeft());
+    }
+  }
+  // A cut download through a planted partial link keeps its bytes in a file of its own.
+  WriteAll(victim, "victim");
+  fs::remove(dest);
+  fs::create_symlink(victim, part);
+  emu->AddFault({{"method", "GET"}, {"path", Prefix() + "/download/files/*"}, {"cutResponseAfter", 100000}});
+  ASSERT_FALSE(Download());
+  EXPECT_EQ(ReadAll(victim), "victim");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(part)));
+}
+
+TEST_F(DownloadTest, AFolderAtTheTargetNameIsRefusedBeforeAnyTransfer) {
+  fs::create_directories(dest / "inside");
+  auto r = Download();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message().starts_with("file error: a folder has the name ")) << r.error().message();
+  EXPECT_TRUE(Gets().empty());
+  EXPECT_TRUE(NoPartialLeft());
+  EXPECT_TRUE(fs::is_directory(dest / "inside"));
 }
 
 TEST_F(DownloadTest, StatusesAndModificationTimes) {

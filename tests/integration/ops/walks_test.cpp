@@ -17,7 +17,7 @@ TEST_F(OpsTest, PutOfATreeWithAnUnreadableEntryUploadsTheRestAndCountsTheFailure
   WriteAll(local / "tree" / "sub" / "b.txt", std::string(3000, 'b'));
   fs::create_symlink(local / "nowhere", local / "tree" / "sub" / "broken");
   WriteAll(local / "tree" / ".keep", "hidden files go too");
-  WriteAll(local / "tree" / ".a.txt.hvupload", "bookkeeping of an interrupted upload stays");
+  WriteAll(local / "tree" / ".a.txt.hvupload", "up-1\n[\"f\",\"a.txt\",5,\"2024-01-01T00:00:00.000Z\"]");
 
   const auto r = Run({"put", (local / "tree").string(), "/Backup"});
   EXPECT_EQ(r.status, 1);
@@ -111,6 +111,28 @@ TEST_F(OpsTest, GetOverAnExistingFileAsksAndKeepsItOnNo) {
   auto yes = Run({"get", "/Home/a.txt", local.string()}, "y\n");
   EXPECT_EQ(yes.status, 0) << yes.out;
   EXPECT_EQ(ReadAll(local / "a.txt"), "remote bytes");
+}
+
+TEST_F(OpsTest, GetOntoALocalFolderOfTheSameNameFailsAtOnceAndLeavesNothing) {
+  WriteAll(emu->Root() / "Home" / "a.txt", std::string(100000, 'r'));
+  WriteAll(emu->Root() / "Home" / "t" / "a.txt", "in a tree");
+  WriteAll(emu->Root() / "Home" / "t" / "b.txt", "b");
+  fs::create_directories(local / "a.txt" / "mine");
+  fs::create_directories(local / "t" / "a.txt");
+  const auto one = Run({"get", "/Home/a.txt", local.string()}, "y\n");
+  EXPECT_EQ(one.status, 1);
+  EXPECT_TRUE(one.out.ends_with("❌ Download failed.\n")) << one.out;
+  EXPECT_FALSE(Has(one.out, "Overwrite?")) << one.out;
+  EXPECT_EQ(Count("GET /download/"), 0);
+  const auto tree = Run({"get", "/Home/t", local.string()}, "y\n");
+  EXPECT_EQ(tree.status, 1);
+  EXPECT_TRUE(Has(tree.out, "⚠️  Could not download 'a.txt': a local folder has the name '")) << tree.out;
+  EXPECT_EQ(ReadAll(local / "t" / "b.txt"), "b");
+  EXPECT_EQ(Count("GET /download/"), 1);
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(local)) left.push_back(fs::relative(e.path(), local).string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"a.txt", "a.txt/mine", "t", "t/a.txt", "t/b.txt"}));
 }
 
 // The copy body the service received for each copy request.

@@ -10,6 +10,14 @@ namespace {
 TEST(UploadState, StateFileBesideTheSource) {
   EXPECT_EQ(ResumeStatePath("/data/report.pdf"), std::filesystem::path("/data/.report.pdf.hvupload"));
   EXPECT_EQ(ResumeStatePath("report.pdf"), std::filesystem::path(".report.pdf.hvupload"));
+  // A name too long for ".<name>.hvupload" gets a short, distinct state name.
+  const std::string fits(244, 'n'), tooLong(245, 'n');
+  EXPECT_EQ(ResumeStatePath(fits).filename().string(), "." + fits + ".hvupload");
+  const std::string a = ResumeStatePath(tooLong).filename().string();
+  const std::string b = ResumeStatePath(tooLong + "x").filename().string();
+  EXPECT_LE(a.size(), 100u);
+  EXPECT_TRUE(a.starts_with(".nnnn") && a.ends_with(".hvupload")) << a;
+  EXPECT_NE(a, b);
 }
 
 TEST(UploadState, RecordsTheDestinationOnASecondLine) {
@@ -34,6 +42,21 @@ TEST(UploadState, RecordsTheDestinationOnASecondLine) {
   EXPECT_EQ(old->uploadId, "abc");
   EXPECT_FALSE(old->folderId.has_value());
 
+  // The digest of the accepted bytes rides at the end of the array.
+  ResumeState full = state;
+  full.accepted = 5242880;
+  full.acceptedSha256 = std::string(64, 'a');
+  auto withDigest = ParseResumeState(FormatResumeState(full));
+  ASSERT_TRUE(withDigest.has_value());
+  EXPECT_EQ(withDigest->accepted, 5242880);
+  EXPECT_EQ(withDigest->acceptedSha256, std::string(64, 'a'));
+  EXPECT_FALSE(old->accepted.has_value());
+
+  // Text this program never writes is a user's file, not a state.
+  for (const std::string& text : std::vector<std::string>{"", "my notes about b\n", "two words", "id\x01",
+                                 std::string("up\n[\"f\",\"n\",1,\"t\",5,\"not hex\"]"),
+                                 std::string("up\n[\"f\",\"n\",1,\"t\",-5,\"") + std::string(64, 'a') + "\"]"})
+    EXPECT_FALSE(ParseResumeState(text).has_value()) << text;
   EXPECT_FALSE(ParseResumeState("abc\nnot json").has_value());
   EXPECT_FALSE(ParseResumeState("abc\n[\"only one\"]").has_value());
   EXPECT_FALSE(ParseResumeState("abc\n[\"f\",\"n\",\"12\",\"t\"]").has_value());

@@ -1,0 +1,83 @@
+// put of local trees that hold surprises: links back up the tree, files that
+// only look like this program's bookkeeping, names that would drive a terminal.
+#include "api/upload_state.h"
+#include "fixture.h"
+
+namespace hv::opstest {
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(OpsTest, PutReportsALinkBackUpTheTreeAndUploadsTheRest) {
+  fs::create_directories(emu->Root() / "Backup");
+  WriteAll(local / "tree" / "a.txt", "alpha");
+  WriteAll(local / "tree" / "sub" / "b.txt", "bravo");
+  fs::create_directory_symlink(".", local / "tree" / "here");
+  fs::create_directory_symlink("..", local / "tree" / "sub" / "up");
+  fs::create_directory_symlink(local / "tree" / "sub", local / "tree" / "twin");  // a second way in, no loop itself
+
+  const auto r = Run({"put", (local / "tree").string(), "/Backup"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(Has(r.out, "⚠️  Failed processing 'here': link loop: '")) << r.out;
+  EXPECT_TRUE(Has(r.out, "⚠️  Failed processing 'up': link loop: '")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("⚠️  Finished with 3 failed item(s).\n")) << r.out;  // twin/up too
+  const fs::path up = emu->Root() / "Backup" / "tree";
+  EXPECT_EQ(ReadAll(up / "a.txt"), "alpha");
+  EXPECT_EQ(ReadAll(up / "sub" / "b.txt"), "bravo");
+  EXPECT_EQ(ReadAll(up / "twin" / "b.txt"), "bravo");
+  EXPECT_FALSE(fs::exists(up / "here"));
+  EXPECT_FALSE(fs::exists(up / "sub" / "up"));
+  EXPECT_FALSE(fs::exists(up / "twin" / "up"));
+}
+
+TEST_F(OpsTest, FilesThatOnlyLookLikeBookkeepingAreOrdinaryFiles) {
+  fs::create_directories(emu->Root() / "Backup");
+  const fs::path tree = local / "look";
+  WriteAll(tree / "b.txt", "bravo");
+  // The user's own files, named like ours but not written by this program.
+  const std::map<std::string, std::string> mine = {
+      {".b.txt.hvupload", "my notes about b\n"},
+      {".c.txt.hvdownload", "half of c, or so I say"},
+      {".c.txt.hvdownload.info", "{\"not\": \"a record\"}"},
+      {".z.hvupload", "abc\nnot json"},
+  };
+  for (const auto& [name, data] : mine) WriteAll(tree / name, data);
+  // And real bookkeeping of an interrupted run, which stays out of the upload.
+  WriteAll(tree / ".d.txt.hvupload", "up-123\n[\"f\",\"d.txt\",5,\"2024-01-01T00:00:00.000Z\"]");
+  WriteAll(tree / ".e.bin.hvdownload", "part");
+  WriteAll(tree / ".e.bin.hvdownload.info", "{\"hvdownload\":1,\"id\":\"x\",\"size\":9,\"modified\":\"t\"}\n");
+
+  const auto up = Run({"put", tree.string(), "/Backup"});
+  ASSERT_EQ(up.status, 0) << up.out;
+  const fs::path remote = emu->Root() / "Backup" / "look";
+  for (const auto& [name, data] : mine) {
+    EXPECT_EQ(ReadAll(remote / name), data) << name;
+    EXPECT_EQ(ReadAll(tree / name), data) << name << " must stay as the user left it";
+  }
+  for (const char* ours : {".d.txt.hvupload", ".e.bin.hvdownload", ".e.bin.hvdownload.info"})
+    EXPECT_FALSE(fs::exists(remote / ours)) << ours;
+  EXPECT_EQ(ReadAll(remote / "b.txt"), "bravo");
+
+  // Downloading the tree brings every one of the user's files back.
+  const auto down = Run({"get", "/Backup/look", (scratch / "back").string()});
+  ASSERT_EQ(down.status, 0) << down.out;
+  for (const auto& [name, data] : mine) EXPECT_EQ(ReadAll(scratch / "back" / "look" / name), data) << name;
+  EXPECT_EQ(ReadAll(scratch / "back" / "look" / "b.txt"), "bravo");
+}
+
+TEST_F(OpsTest, PutShowsControlCharactersInLocalNamesEscaped) {
+  fs::create_directories(emu->Root() / "Backup");
+  const std::string evil = "ev\x1b]0;owned\x07il";
+  WriteAll(local / ("d" + evil) / ("f" + evil), "x");
+  fs::create_symlink(local / "nowhere", local / ("d" + evil) / ("g" + evil));
+  const auto r = Run({"put", (local / ("d" + evil)).string(), "/Backup"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+  EXPECT_TRUE(Has(r.out, "📂 Creating remote folder: dev\\x1b]0;owned\\x07il...\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "🚀 Starting upload: fev\\x1b]0;owned\\x07il (1 B)\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "⚠️  Failed processing 'gev\\x1b]0;owned\\x07il': ")) << r.out;
+}
+
+}  // namespace
+}  // namespace hv::opstest
