@@ -5,6 +5,7 @@
 // are the ones a user sees.
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -79,6 +80,10 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
 void applyModTime(const std::filesystem::path& path, const std::string& modified);
 // Writes a file's bytes to standard output (the console writer).
 Status DownloadFile(const std::string& apiUrl, const std::string& fileId, const std::string& token);
+// The same into out (cat keeps standard output for the bytes alone and sends
+// every other line to standard error).
+Status DownloadFile(const std::string& apiUrl, const std::string& fileId, const std::string& token,
+                    std::ostream& out);
 
 // --- File locks (token before the identifiers) ---------------------------------
 

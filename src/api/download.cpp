@@ -376,12 +376,16 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
 }
 
 Status DownloadFile(const std::string& apiUrl, const std::string& fileId, const std::string& token) {
+  return DownloadFile(apiUrl, fileId, token, console::Out());
+}
+
+Status DownloadFile(const std::string& apiUrl, const std::string& fileId, const std::string& token,
+                    std::ostream& out) {
   auto r = NewRequest("GET", apiUrl + "/download/files/" + fileId, token, Accept::None);
   r.timeout = std::chrono::milliseconds(0);
   int status = 0;
   bool started = false;
   bool writeFailed = false;
-  std::ostream& out = console::Out();
   net::BodySink sink;
   sink.onStart = [&](const net::Response& head) {
     started = true;

@@ -37,7 +37,8 @@ Result<FileItem> ResolveNormalized(const std::string& apiUrl, const std::string&
     if (auto item = ParseFileItem(direct->body)) return item;
   }
 
-  if (path == "/") return Fail("could not find root via API");
+  // A lookup the service never answered says so: "not found" would be wrong.
+  if (path == "/") return direct ? Fail("could not find root via API") : Fail("could not find root via API", direct.error());
 
   // The parent goes through normalising again: "/../x" has the parent "/..",
   // which is the root.

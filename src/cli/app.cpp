@@ -2,6 +2,7 @@
 // parsed by CLI11; argument rules, help, usage and errors are ours, because
 // their exact texts are part of the program's face.
 #include "cli/app.h"
+#include "cli/dotenv.h"
 
 #include <CLI/CLI.hpp>
 
@@ -252,6 +253,7 @@ void PreRun(const std::string& command, const Args& args) {
   log::Init(GlobalOptions().noLog);
   log::Info("Command started",
             {{"command", command}, {"args", args}, {"version", std::string(build::kAppVersion)}});
+  LogIgnoredDotEnvKeys();
 }
 
 const char* DirectiveCode(Directive d) {

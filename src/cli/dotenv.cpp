@@ -1,5 +1,6 @@
 #include "cli/dotenv.h"
 
+#include "log/log.h"
 #include "platform/platform.h"
 #include "util/files.h"
 
@@ -75,13 +76,36 @@ std::vector<std::pair<std::string, std::string>> ParseDotEnv(std::string_view te
   return out;
 }
 
+bool DotEnvMaySet(std::string_view key) {
+  return key.starts_with("HALVORA_") || key == "LOCALAPPDATA" || key == "USERPROFILE";
+}
+
+namespace {
+std::vector<std::string>& Ignored() {
+  static std::vector<std::string> keys;
+  return keys;
+}
+}  // namespace
+
 void LoadDotEnv(const std::filesystem::path& file) {
   // The file is optional: a missing, unreadable or odd one (a folder, say) adds nothing.
   auto text = util::ReadWholeFile(file, kDotEnvLimit);
   if (!text) return;
   for (const auto& [key, value] : ParseDotEnv(*text)) {
+    // A .env comes with whatever folder the user stands in (a cloned
+    // repository, a download): it must not pick the browser, a proxy or
+    // anything else outside this program's own settings.
+    if (!DotEnvMaySet(key)) {
+      Ignored().push_back(key);
+      continue;
+    }
     platform::SetEnv(key, value, false);
   }
+}
+
+void LogIgnoredDotEnvKeys() {
+  for (const auto& key : Ignored()) log::Warn("Ignored a .env key this program does not use", {{"key", key}});
+  Ignored().clear();
 }
 
 }  // namespace hv::cli

@@ -34,7 +34,10 @@ void MkdirCmd(const Args& args) {
     if (segment.empty() || segment == ".") continue;
     walked = api::CleanPath(walked.empty() ? segment : walked + "/" + segment);
     if (auto found = api::ResolveItem(apiUrl, token, "/" + walked)) {
-      parentId = found->Id;  // kept even when it is a file: the service decides
+      if (!found->IsFolder)
+        return util::HandleError("Could not create folder.", "mkdir failed",
+                                 Error("'/" + walked + "' is a file"), {{"path", arg}});
+      parentId = found->Id;
       continue;
     }
     console::Out() << "   \u2728 Creating folder: " << segment << "...\n" << std::flush;
@@ -102,7 +105,17 @@ void MvCmd(const Args& args) {
     return util::HandleError("Could not find source object.", "mv failed to resolve source", src.error(),
                              {{"path", source}});
   std::string targetId, newName;
-  if (auto target = api::ResolveItem(apiUrl, token, dest)) {
+  auto target = api::ResolveItem(apiUrl, token, dest);
+  if (target && target->Id == src->Id) {
+    // Names match without regard to case, so "r.txt" -> "R.txt" finds the
+    // source itself: a rename in place to the destination's last element.
+    targetId = src->ParentID;
+    if (targetId.empty()) {
+      auto parent = api::ResolveItem(apiUrl, token, DirPart(dest));
+      if (parent) targetId = parent->Id;
+    }
+    newName = LastElement(dest);
+  } else if (target) {
     if (!target->IsFolder)
       return util::HandleError("Destination already exists and is a file.", "mv failed",
                                Error("destination is a file"), {{"path", dest}});

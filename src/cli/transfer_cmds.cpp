@@ -73,13 +73,16 @@ void GetCmd(const Args& args) {
 
 void CatCmd(const Args& args) {
   const std::string& path = args.at(0);
+  // Standard output carries the file's bytes alone: the login, if one is
+  // needed, and the failure line go to standard error.
+  console::OutToErr toErr;
   auto session = auth::GetSession();
   if (!session) return util::HandleError("No active session.", "cat failed", session.error());
   const std::string& apiUrl = session->ApiURL;
   const std::string& token = session->Token.AccessToken;
   auto item = api::ResolveItem(apiUrl, token, path);
   if (!item) return util::HandleError("Could not find file.", "cat failed to resolve path", item.error(), {{"path", path}});
-  if (auto r = api::DownloadFile(apiUrl, item->Id, token); !r)
+  if (auto r = api::DownloadFile(apiUrl, item->Id, token, toErr.Data()); !r)
     return util::HandleError("Could not download file.", "cat failed to download file", r.error(),
                              {{"fileId", item->Id}});
 }

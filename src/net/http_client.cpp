@@ -335,7 +335,8 @@ Result<Response> Run(const Request& request, const BodySink* sink) {
   if (t.sinkRefused) return Fail("reply refused by the receiver");
   if (body.fileError) return Fail("cannot read " + PathText(request.bodyFile->path));
   std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-  return Fail(request.method + " " + request.url + ": " + text);
+  return Fail(request.method + " " + request.url + ": " +
+              (rc == CURLE_OPERATION_TIMEDOUT ? "the service did not answer in time (" + text + ")" : text));
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ std::ostream& Err() {
   auto* s = gErr.load();
   return s ? *s : std::cerr;
 }
+OutToErr::OutToErr() : saved_(gOut.load()), data_(Out()) { gOut.store(&Err()); }
+OutToErr::~OutToErr() { gOut.store(saved_); }
+
 std::optional<std::string> ReadLine() {
   auto* s = gIn.load();
   std::istream& in = s ? *s : std::cin;

@@ -19,6 +19,22 @@ std::optional<std::string> ReadLine();
 // returned unchanged.
 std::string Printable(std::string_view text);
 
+// While alive, what the program writes to Out() goes to Err() instead; Data()
+// is the standard output as it was, for a command whose standard output
+// carries data and nothing else.
+class OutToErr {
+ public:
+  OutToErr();
+  ~OutToErr();
+  OutToErr(const OutToErr&) = delete;
+  OutToErr& operator=(const OutToErr&) = delete;
+  std::ostream& Data() { return data_; }
+
+ private:
+  std::ostream* saved_;
+  std::ostream& data_;
+};
+
 // Replaces the streams (nullptr restores the process streams). For tests.
 void Redirect(std::ostream* out, std::ostream* err, std::istream* in);
 

@@ -153,6 +153,16 @@ class CommandLine(unittest.TestCase):
                        stdin=subprocess.DEVNULL, timeout=30)
         self.assertTrue(os.path.isdir(os.path.join(self.box.root, "from-dotenv", "hvcli", "Logs")))
 
+    def test_dotenv_sets_only_the_programs_own_keys(self):
+        # A .env that came with a folder must not choose the browser or a proxy.
+        with open(os.path.join(self.box.cwd, ".env"), "w") as f:
+            f.write("BROWSER=/bin/false\nhttp_proxy=http://127.0.0.1:9\n")
+        self.box.run("rm", "/x")
+        logs = [os.path.join(self.box.log_dir(), n) for n in os.listdir(self.box.log_dir())]
+        text = "".join(open(p, encoding="utf-8").read() for p in logs)
+        for key in ("BROWSER", "http_proxy"):
+            self.assertRegex(text, r"level=WARN msg=\"Ignored a \.env key[^\n]* key=%s\n" % key)
+
     def test_completion_scripts_are_written(self):
         for shell, marker in (("bash", "complete -F"), ("zsh", "#compdef hvcli"),
                               ("fish", "complete -c hvcli"), ("powershell", "Register-ArgumentCompleter")):

@@ -693,7 +693,22 @@ class Compare(Case):
         r = self.box.run("cat", self.remote("bin.dat"))
         self.assertEqual((r.status, r.raw, r.err), (0, data, ""))
         r = self.box.run("cat", self.remote("nothing.dat"))
-        self.assertOutput(r, 1, "❌ Could not find file.\n", CAUSE)
+        self.assertEqual((r.status, r.raw), (1, b""))
+        self.assertRegex(r.err, r"\A❌ Could not find file\.\n   Cause: [^\n]+\n\Z")
+
+    def test_cat_with_no_session_logs_in_on_standard_error(self):
+        data = b"content only\n"
+        self.put_remote("login.txt", data)
+        bare = Sandbox("catlogin", session=False)
+        self.addCleanup(bare.close)
+        deadline = time.time() + 90
+        while True:  # the callback port may be held for a moment by another program
+            r = bare.run("cat", self.remote("login.txt"))
+            if r.status == 0 or "8080" not in r.err or time.time() > deadline:
+                break
+            time.sleep(1)
+        self.assertEqual((r.status, r.raw), (0, data), r.err)
+        self.assertIn("✅ Login successful!", r.err)
 
     def test_open_of_a_folder_is_refused_before_any_temp_folder(self):
         os.makedirs(SERVICE.path(self.remote("o/folder")), exist_ok=True)

@@ -158,6 +158,13 @@ TEST_F(EmuTest, ResolvesTheRootThroughTheDirectLookup) {
   }
   emu->AddFault({{"path", Prefix() + "/files"}, {"status", 404}});
   EXPECT_EQ(api::ResolveItem(api, token, "/").error().message(), "could not find root via API");
+
+  // A service that takes the request and never answers is named as the cause.
+  emu->AddFault({{"path", Prefix() + "/settings/rootfolders"}, {"status", 500}});
+  emu->AddFault({{"path", Prefix() + "/files"}, {"neverAnswer", true}});
+  const std::string cause = api::ResolveItem(api, token, "/").error().message();
+  EXPECT_TRUE(cause.starts_with("could not find root via API: GET " + api + "/files?path=%2F: "
+                                "the service did not answer in time (")) << cause;
 }
 
 TEST_F(EmuTest, ResolvesNestedPathsDirectly) {

@@ -384,6 +384,22 @@ TEST_F(TransferTest, LinksPlantedAtTheStateNameAreReplacedNeverFollowed) {
   }
 }
 
+TEST_F(TransferTest, AVeryLongNameStillResumes) {
+  const std::string name = std::string(250, 'n') + ".bin";
+  const fs::path src = local / name;
+  const std::string data = RandomBytes(6 * MiB, 12);
+  WriteAll(src, data);
+  const std::string homeId = emu->IdOf("/Home");
+  emu->AddFault({{"method", "PUT"}, {"path", UploadPath()}, {"nth", 2}, {"cutRequestAfter", 10}});
+  ASSERT_FALSE(api::UploadFileResumableRenamed({}, api, src, name, [](auto, auto) {}, homeId, token));
+  ASSERT_TRUE(fs::is_regular_file(api::ResumeStatePath(src)));
+  emu->ClearJournal();
+  ASSERT_TRUE(api::UploadFileResumableRenamed({}, api, src, name, [](auto, auto) {}, homeId, token));
+  EXPECT_EQ(Posts(Journal()), 0);
+  EXPECT_EQ(Sha256(ReadAll(emu->Root() / "Home" / name)), Sha256(data));
+  EXPECT_FALSE(fs::exists(api::ResumeStatePath(src)));
+}
+
 TEST_F(TransferTest, UploadErrors) {
   const std::string homeId = emu->IdOf("/Home");
   EXPECT_EQ(api::UploadFileResumable(api, local, homeId, token, [](auto, auto) {}).error().message(),

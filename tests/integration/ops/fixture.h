@@ -31,6 +31,7 @@ using test::WriteAll;
 struct Ran {
   int status;
   std::string out;
+  std::string err;
 };
 
 class OpsTest : public ::testing::Test {
@@ -73,7 +74,7 @@ class OpsTest : public ::testing::Test {
       console::Capture cap(&out, &err, &in);
       status = cli::Run(args);
     }
-    return {status, out.str()};
+    return {status, out.str(), err.str()};
   }
 
   // Requests of the journal as "METHOD path", without the API prefix.

@@ -1,5 +1,7 @@
 // put of local trees that hold surprises: links back up the tree, files that
 // only look like this program's bookkeeping, names that would drive a terminal.
+#include <algorithm>
+
 #include "api/upload_state.h"
 #include "fixture.h"
 
@@ -77,6 +79,64 @@ TEST_F(OpsTest, PutShowsControlCharactersInLocalNamesEscaped) {
   EXPECT_TRUE(Has(r.out, "📂 Creating remote folder: dev\\x1b]0;owned\\x07il...\n")) << r.out;
   EXPECT_TRUE(Has(r.out, "🚀 Starting upload: fev\\x1b]0;owned\\x07il (1 B)\n")) << r.out;
   EXPECT_TRUE(Has(r.out, "⚠️  Failed processing 'gev\\x1b]0;owned\\x07il': ")) << r.out;
+}
+
+TEST_F(OpsTest, CatWritesTheFileAloneToStandardOutput) {
+  const std::string data = std::string(300000, 'c') + "\n";
+  WriteAll(emu->Root() / "Home" / "c.txt", data);
+  const auto whole = Run({"cat", "/Home/c.txt"});
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_EQ(whole.out, data);
+  EXPECT_EQ(whole.err, "");
+
+  const auto missing = Run({"cat", "/Home/none.txt"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_TRUE(missing.err.starts_with("❌ Could not find file.\n   Cause: ")) << missing.err;
+
+  // Cut in the middle: the bytes that came, and nothing else, on standard output.
+  emu->AddFault({{"method", "GET"}, {"path", "/api/v4.3/download/*"}, {"cutResponseAfter", 100000}});
+  const auto cut = Run({"cat", "/Home/c.txt"});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_TRUE(cut.out.size() <= 100000 && data.starts_with(cut.out)) << cut.out.size();
+  EXPECT_TRUE(cut.err.starts_with("❌ Could not download file.\n   Cause: ")) << cut.err;
+}
+
+TEST_F(OpsTest, MkdirThroughAFileFails) {
+  WriteAll(emu->Root() / "Home" / "file.txt", "f");
+  for (const char* path : {"/Home/file.txt", "/Home/file.txt/sub"}) {
+    SCOPED_TRACE(path);
+    const auto r = Run({"mkdir", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "❌ Could not create folder.\n");
+    EXPECT_EQ(r.err, "   Cause: '/Home/file.txt' is a file\n");
+    EXPECT_EQ(Count("POST"), 0);
+  }
+  EXPECT_EQ(ReadAll(emu->Root() / "Home" / "file.txt"), "f");
+}
+
+TEST_F(OpsTest, MvThatOnlyChangesLetterCaseRenames) {
+  WriteAll(emu->Root() / "Home" / "r.txt", "r");
+  WriteAll(emu->Root() / "Home" / "t" / "in.txt", "in");
+  for (const auto& [from, to] : {std::pair{"/Home/r.txt", "/Home/R.txt"}, std::pair{"/Home/t", "/Home/T"}}) {
+    SCOPED_TRACE(from);
+    const auto r = Run({"mv", from, to, "-f"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, std::string("✅ Moved '") + fs::path(from).filename().string() + "' -> '" + to + "'\n");
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(emu->Root() / "Home")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"R.txt", "T"}));
+  EXPECT_EQ(ReadAll(emu->Root() / "Home" / "T" / "in.txt"), "in");
+}
+
+TEST_F(OpsTest, LsOfAServiceThatNeverAnswersSaysSo) {
+  emu->AddFault({{"path", "/api/v4.3/settings/rootfolders"}, {"neverAnswer", true}});
+  const auto r = Run({"ls"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "❌ Could not fetch root folders.\n");
+  EXPECT_NE(r.err.find("the service did not answer in time"), std::string::npos) << r.err;
 }
 
 }  // namespace
