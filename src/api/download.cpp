@@ -141,6 +141,8 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
     bool differs = false;        // the reply's overlap is not what the partial file holds
     std::int64_t expected = -1;  // the whole file's size, when the reply says
     std::int64_t written = 0;    // bytes in the partial file
+    bool continuing = false;     // a continuation within this run: no console line of its own
+    net::FailureKind failure = net::FailureKind::None;
   };
 
   auto flush = [](State& s) {
@@ -200,7 +202,7 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
           s.outcome = Outcome::Restart;
           return false;
         }
-        if (console)
+        if (console && !s.continuing)
           console::Out() << "   Resuming from " << util::HumanizeBytes(have) << "...\n";
         log::Info("Resuming download", {{"offset", have}});
         s.file = std::move(resumeFile);
@@ -275,7 +277,7 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
       s.reader->Advance(static_cast<std::int64_t>(n));
       return true;
     };
-    return net::Perform(r, sink);
+    return Exchange(std::move(r), sink, LongTransfer(&s.failure));
   };
 
   auto first = std::make_unique<State>();
@@ -328,6 +330,28 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
       return Fail("file error", s->fileError);
     default:
       break;
+  }
+
+  // Cut in the middle of the body: continue with a range from the bytes
+  // written, in this run, as long as the policy allows. The ranged reply must
+  // continue the same file (same place, same total), else the cut stands.
+  std::optional<net::Retrier> retrier;
+  while (s->outcome == Outcome::Copy && !res && !s->writeFailed && net::Retries() > 0 &&
+         net::IsTransient(s->failure) && s->expected > 0 && s->written > 0 && s->written < s->expected) {
+    if (!flush(*s) || !s->file.close()) break;
+    if (!retrier) retrier.emplace("GET", apiUrl + "/download/files/" + fileId, stop);
+    if (!retrier->Next(res.error().message())) break;
+    record = PartialRecord{fileId, s->expected, modified};
+    auto next = std::make_unique<State>();
+    next->continuing = true;
+    auto more = run(*next, true, s->written);
+    if (next->outcome != Outcome::Copy) {
+      if (next->file.is_open()) next->file.close();
+      break;  // the partial file stays for a later run
+    }
+    res = std::move(more);
+    second = std::move(next);
+    s = second.get();
   }
 
   // The copy: finish the buffer, close, report once and end the progress line.

@@ -2,12 +2,15 @@
 // Request building shared by the operations of the storage client.
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "api/records.h"
 #include "api/timefmt.h"
 #include "net/http.h"
+#include "net/retry.h"
 
 namespace hv::api::detail {
 
@@ -28,6 +31,40 @@ inline net::Request NewRequest(std::string method, std::string url, const std::s
   r.timeout = kCallLimit;
   return r;
 }
+
+// Sends a request of the storage client: the one place where the retry policy,
+// the token in force and its renewal after a 401 apply. `changes` marks a
+// request that may take effect only once (a POST): it is repeated only when
+// the failure shows it was not carried out, or after `tookEffect` (see
+// net::SendOptions) found that it was not.
+struct SendHow {
+  bool changes = false;
+  std::function<Result<std::optional<net::Response>>()> tookEffect;
+  bool longTransfer = false;  // renew a token that runs out within minutes first
+  int* tries = nullptr;       // set to the number of tries made
+  net::FailureKind* failure = nullptr;  // set to why the last try got no reply
+};
+using TookEffect = std::function<Result<std::optional<net::Response>>()>;
+inline SendHow Changes(TookEffect tookEffect = {}, bool longTransfer = false) {
+  SendHow how;
+  how.changes = true;
+  how.tookEffect = std::move(tookEffect);
+  how.longTransfer = longTransfer;
+  return how;
+}
+inline SendHow LongTransfer(net::FailureKind* failure = nullptr) {
+  SendHow how;
+  how.longTransfer = true;
+  how.failure = failure;
+  return how;
+}
+inline SendHow Counted(int* tries) {
+  SendHow how;
+  how.tries = tries;
+  return how;
+}
+Result<net::Response> Exchange(net::Request request, const SendHow& how = {});
+Result<net::Response> Exchange(net::Request request, const net::BodySink& sink, const SendHow& how = {});
 
 inline void SetJsonBody(net::Request& r, std::string body) {
   r.headers.push_back({"Content-Type", "application/json"});

@@ -29,7 +29,8 @@ Result<std::string> CreateFileLock(const std::string& apiUrl, const std::string&
   SetJsonBody(r, LockRequestBody(std::chrono::time_point_cast<std::chrono::nanoseconds>(
                                      std::chrono::system_clock::now()),
                                  owner));
-  auto res = net::Perform(r);
+  // A lock whose reply was lost cannot be told from one another program holds.
+  auto res = Exchange(std::move(r), Changes());
   if (!res) return Fail(res.error());
   if (res->status != 200 && res->status != 201) return Fail(ServerError(*res));
   auto lock = ParseFileLock(res->body);
@@ -39,7 +40,7 @@ Result<std::string> CreateFileLock(const std::string& apiUrl, const std::string&
 
 Result<std::optional<FileLock>> GetFileLock(const std::string& apiUrl, const std::string& token,
                                             const std::string& fileId) {
-  auto res = net::Perform(NewRequest("GET", apiUrl + "/filelocks/" + fileId, token, Accept::Json));
+  auto res = Exchange(NewRequest("GET", apiUrl + "/filelocks/" + fileId, token, Accept::Json));
   if (!res) return Fail(res.error());
   if (res->status == 404) return std::optional<FileLock>{};
   if (res->status != 200) return Fail(ServerError(*res));
@@ -50,7 +51,7 @@ Result<std::optional<FileLock>> GetFileLock(const std::string& apiUrl, const std
 
 Status UpdateFileLock(const std::string& apiUrl, const std::string& token, const std::string& fileId,
                       const std::string& lockId) {
-  auto res = net::Perform(
+  auto res = Exchange(
       NewRequest("PUT", apiUrl + "/filelocks/" + fileId + "/" + lockId, token, Accept::Json));
   if (!res) return Fail(res.error());
   if (res->status != 200 && res->status != 204) return Fail(ServerError(*res));
@@ -59,9 +60,11 @@ Status UpdateFileLock(const std::string& apiUrl, const std::string& token, const
 
 Status DeleteFileLock(const std::string& apiUrl, const std::string& token, const std::string& fileId,
                       const std::string& lockId) {
-  auto res = net::Perform(
-      NewRequest("DELETE", apiUrl + "/filelocks/" + fileId + "/" + lockId, token, Accept::Json));
+  int tries = 1;
+  auto res = Exchange(NewRequest("DELETE", apiUrl + "/filelocks/" + fileId + "/" + lockId, token, Accept::Json),
+                  Counted(&tries));
   if (!res) return Fail(res.error());
+  if (res->status == 404 && tries > 1) return {};  // released by a try whose reply was lost
   if (res->status != 200 && res->status != 204) return Fail(ServerError(*res));
   return {};
 }

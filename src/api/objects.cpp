@@ -31,6 +31,23 @@ std::string RandomBoundary() {
   return out;
 }
 
+// The entry of that name in a folder, if any (exact name: the service made it).
+Result<std::optional<FileItem>> FindChild(const std::string& apiUrl, const std::string& token,
+                                          const std::string& parentId, const std::string& name) {
+  auto children = ListFiles(apiUrl, token, parentId);
+  if (!children) return Fail(children.error());
+  for (auto& child : *children)
+    if (child.Name == name) return std::optional<FileItem>(std::move(child));
+  return std::optional<FileItem>{};
+}
+
+net::Response ItemReply(const FileItem& item) {
+  net::Response r;
+  r.status = 200;
+  r.body = ToJson(item);
+  return r;
+}
+
 Status MoveOrCopy(const std::string& op, const std::string& failText, const std::string& apiUrl,
                   const std::string& itemId, const std::string& newName,
                   const std::string& destFolderId, int mode, const std::string& token) {
@@ -40,7 +57,9 @@ Status MoveOrCopy(const std::string& op, const std::string& failText, const std:
   body["mode"] = mode;
   auto r = NewRequest("POST", apiUrl + "/files/" + itemId + "/" + op, token, Accept::None);
   SetJsonBody(r, Dump(body));
-  auto res = net::Perform(r);
+  // Whether a move or copy whose reply was lost took effect cannot be told
+  // safely (the name may have been there before), so it is not repeated then.
+  auto res = Exchange(std::move(r), Changes());
   if (!res) return Fail("network error", res.error());
   if (!Is2xx(res->status))
     return Fail(failText + " (status " + std::to_string(res->status) + "): " + ReplyText(res->body));
@@ -94,7 +113,13 @@ Result<FileItem> CreateFolder(const std::string& apiUrl, const std::string& name
   body["attributes"] = 0;
   auto r = NewRequest("POST", apiUrl + "/files", token, Accept::None);
   SetJsonBody(r, Dump(body));
-  auto res = net::Perform(r);
+  // After a lost reply the folder may exist already: then it is the answer.
+  auto res = Exchange(std::move(r), Changes([&]() -> Result<std::optional<net::Response>> {
+                                   auto found = FindChild(apiUrl, token, parentId, name);
+                                   if (!found) return Fail(found.error());
+                                   if (!*found || !(*found)->IsFolder) return std::optional<net::Response>{};
+                                   return std::optional<net::Response>(ItemReply(**found));
+                                 }));
   if (!res) return Fail("network error", res.error());
   if (res->status != 200 && res->status != 201)
     return Fail("server error " + std::to_string(res->status) + ": " + ReplyText(res->body));
@@ -119,7 +144,14 @@ Status CreateEmptyFile(const std::string& apiUrl, const std::string& name,
   auto r = NewRequest("POST", apiUrl + "/upload", token, Accept::None);
   r.headers.push_back({"Content-Type", "multipart/form-data; boundary=" + boundary});
   r.body = std::move(body);
-  auto res = net::Perform(r);
+  // After a lost reply an empty file of that name means it was created.
+  auto res = Exchange(std::move(r), Changes([&]() -> Result<std::optional<net::Response>> {
+                                   auto found = FindChild(apiUrl, token, parentId, name);
+                                   if (!found) return Fail(found.error());
+                                   if (!*found || (*found)->IsFolder || (*found)->Size != 0)
+                                     return std::optional<net::Response>{};
+                                   return std::optional<net::Response>(ItemReply(**found));
+                                 }));
   if (!res) return Fail(res.error());
   if (!Is2xx(res->status))
     return Fail("failed to create empty file (status " + std::to_string(res->status) + "): " + ReplyText(res->body));
@@ -137,8 +169,11 @@ Status CopyObject(const std::string& apiUrl, const std::string& itemId, const st
 }
 
 Status DeleteObject(const std::string& apiUrl, const std::string& itemId, const std::string& token) {
-  auto res = net::Perform(NewRequest("DELETE", apiUrl + "/files/" + itemId, token, Accept::None));
+  int tries = 1;
+  auto res = Exchange(NewRequest("DELETE", apiUrl + "/files/" + itemId, token, Accept::None), Counted(&tries));
   if (!res) return Fail("network error", res.error());
+  // Gone on a repeat: an earlier try whose reply was lost deleted it.
+  if (res->status == 404 && tries > 1) return {};
   if (!Is2xx(res->status)) return Fail("status " + std::to_string(res->status) + ": " + ReplyText(res->body));
   return {};
 }

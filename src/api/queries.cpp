@@ -32,7 +32,7 @@ Result<std::vector<FileItem>> ListFiles(const std::string& apiUrl, const std::st
                                                               {"pageSize", std::to_string(kListPageSize)}};
     if (!path.empty()) query.emplace_back("path", path);
     query.emplace_back("sortExpression", "name asc");  // keys stay in ascending order
-    auto res = net::Perform(NewRequest("GET", url + "?" + net::FormEncode(query), token, Accept::Json));
+    auto res = Exchange(NewRequest("GET", url + "?" + net::FormEncode(query), token, Accept::Json));
     if (!res) return Fail(res.error());
     if (res->status != 200)
       return Fail("server error " + std::to_string(res->status) + ": " + ReplyText(res->body));
@@ -54,7 +54,7 @@ Result<std::vector<FileItem>> ListFiles(const std::string& apiUrl, const std::st
 }
 
 Result<std::vector<RootFolder>> GetRootFolders(const std::string& apiUrl, const std::string& token) {
-  auto res = net::Perform(NewRequest("GET", apiUrl + "/settings/rootfolders", token, Accept::Json));
+  auto res = Exchange(NewRequest("GET", apiUrl + "/settings/rootfolders", token, Accept::Json));
   if (!res) return Fail(res.error());
   if (res->status == 404) return std::vector<RootFolder>{};
   if (res->status != 200) return Fail("server error " + std::to_string(res->status));
@@ -65,7 +65,7 @@ Result<std::vector<RootFolder>> GetRootFolders(const std::string& apiUrl, const 
 
 Result<std::int64_t> GetItemSize(const std::string& apiUrl, const std::string& itemId,
                                  const std::string& token) {
-  auto res = net::Perform(NewRequest("GET", apiUrl + "/files/" + itemId + "/size", token, Accept::Json));
+  auto res = Exchange(NewRequest("GET", apiUrl + "/files/" + itemId + "/size", token, Accept::Json));
   if (!res) return Fail("network error", res.error());
   if (res->status != 200) return Fail("status " + std::to_string(res->status) + ": " + ReplyText(res->body));
   // A bare JSON integer.
@@ -79,7 +79,7 @@ Result<std::int64_t> GetItemSize(const std::string& apiUrl, const std::string& i
 }
 
 Result<AccountStorage> GetDiskUsage(const std::string& apiUrl, const std::string& token) {
-  auto res = net::Perform(NewRequest("GET", apiUrl + "/account/storage", token, Accept::Json));
+  auto res = Exchange(NewRequest("GET", apiUrl + "/account/storage", token, Accept::Json));
   if (!res) return Fail("network error", res.error());
   if (res->status != 200) return Fail("status " + std::to_string(res->status) + ": " + ReplyText(res->body));
   auto storage = ParseAccountStorage(res->body);

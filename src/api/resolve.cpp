@@ -31,7 +31,7 @@ Result<FileItem> ResolveNormalized(const std::string& apiUrl, const std::string&
   }
 
   // Direct lookup; any failure here only means the walk has to be taken.
-  auto direct = net::Perform(NewRequest(
+  auto direct = Exchange(NewRequest(
       "GET", apiUrl + "/files?" + net::FormEncode({{"path", path}}), token, Accept::Json));
   if (direct && direct->status == 200) {
     if (auto item = ParseFileItem(direct->body)) return item;

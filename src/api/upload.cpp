@@ -10,6 +10,7 @@
 #include "api/timefmt.h"
 #include "api/upload_state.h"
 #include "log/log.h"
+#include "net/retry.h"
 #include "platform/own_file.h"
 #include "util/console.h"
 #include "util/files.h"
@@ -80,6 +81,44 @@ std::optional<Origin> ParseOrigin(std::string_view url) {
 
 SysTime ToSys(std::filesystem::file_time_type t) {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(t));
+}
+
+// After a chunk failed: when the failure is transient (or the token ran out),
+// pauses as the policy says and asks the upload session how far it got, so the
+// next chunk starts right after the last byte accepted. nullopt: the failure
+// stands.
+std::optional<std::int64_t> RecoverChunk(net::Retrier& retrier, bool& renewed, const Result<net::Response>& res,
+                                         net::FailureKind kind, const net::Request& chunk,
+                                         std::int64_t offset, const std::string& uploadUrl,
+                                         std::int64_t fileSize, const std::string& token) {
+  if (res && res->status == 401) {
+    // The chunk was refused before any byte was taken: renew and send it again.
+    if (renewed) return std::nullopt;
+    renewed = true;
+    auto renew = net::BearerReauthorizer();
+    if (!renew || !renew(chunk.headers.front().value)) return std::nullopt;
+    return offset;
+  }
+  if (res ? !net::IsTransientStatus(res->status) : !net::IsTransient(kind)) return std::nullopt;
+  std::optional<std::chrono::seconds> wait;
+  if (res)
+    if (auto ra = res->Header("Retry-After")) wait = net::ParseRetryAfter(*ra, std::chrono::system_clock::now());
+  if (!retrier.Next(res ? net::StatusCause(*res) : res.error().message(), wait)) return std::nullopt;
+  // The probe: "bytes */total" answers with the bytes the session holds.
+  auto probe = NewRequest("PUT", uploadUrl, token, Accept::None);
+  probe.headers.push_back({"Content-Length", "0"});
+  probe.headers.push_back({"Content-Range", "bytes */" + std::to_string(fileSize)});
+  probe.stop = chunk.stop;
+  auto answer = Exchange(std::move(probe), LongTransfer());
+  if (!answer) return std::nullopt;
+  if (Is2xx(answer->status)) return fileSize;  // the last chunk had arrived; only its reply was lost
+  if (answer->status != 308) return std::nullopt;
+  const auto range = answer->Header("Range");
+  if (!range) return 0;  // nothing has arrived yet
+  // Every byte there but the upload not finished is no state to go on from.
+  const auto at = ResumeOffsetFromRange(*range);
+  if (!at || *at >= fileSize) return std::nullopt;
+  return at;
 }
 
 }  // namespace
@@ -303,7 +342,7 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
       probe.headers.push_back({"Content-Range", "bytes */" + std::to_string(fileSize)});
       probe.stop = stop;
       std::optional<std::int64_t> at;
-      if (auto res = net::Perform(probe))
+      if (auto res = Exchange(std::move(probe), LongTransfer()))
         if (auto range = res->Header("Range")) at = ResumeOffsetFromRange(*range);
       if (at && *at <= fileSize) {
         // The source must still begin with the bytes the service accepted. A
@@ -345,7 +384,10 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
     SetJsonBody(init, ToJson(meta));
     init.timeout = kUploadStartLimit;
     init.stop = stop;
-    auto res = net::Perform(init);
+    // A start whose reply was lost leaves at most an unused upload session,
+    // which changes nothing in the account: it is simply started again.
+    auto res = Exchange(std::move(init),
+                    Changes([] { return Result<std::optional<net::Response>>(std::nullopt); }, true));
     if (!res) {
       log::Error("Init upload failed", {{"error", res.error()}});
       return Fail("init failed", res.error());
@@ -362,6 +404,8 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
   }
 
   ProgressReader reader(fileSize, offset, progress);
+  std::optional<net::Retrier> retrier;  // the tries of the chunk at hand
+  bool renewed = false;                 // a 401 renews the token once per chunk
   while (true) {
     if (offset >= fileSize) {
       reader.SetCurrent(fileSize);
@@ -393,7 +437,27 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
       reader.Advance(now - sent, now >= length);
       sent = now;
     };
-    auto res = net::Perform(chunk);
+    if (net::Retries() > 0) chunk.headers.front().value = "Bearer " + net::CurrentBearer(token, true);
+    net::FailureKind kind = net::FailureKind::None;
+    auto res = net::PerformClassified(chunk, nullptr, kind);
+    if (net::Retries() > 0 && !(res && (Is2xx(res->status) || res->status == 308))) {
+      if (!retrier) retrier.emplace("PUT", uploadUrl, stop);
+      const auto resumeAt = RecoverChunk(*retrier, renewed, res, kind, chunk, offset, uploadUrl, fileSize, token);
+      // The digest covers exactly the bytes the session holds: it moves on by
+      // what the failed chunk left there, and can never go back.
+      if (resumeAt && *resumeAt >= offset && *resumeAt <= offset + length) {
+        if (!hashNext(*resumeAt - offset)) {
+          dropState();
+          log::Error("Upload failed: source changed during upload", {{"offset", offset}});
+          return Fail(changedCause);
+        }
+        offset = *resumeAt;
+        if (offset < fileSize)
+          saveState({uploadId, destFolderId, remoteName, fileSize, modified, offset, digest.HexSoFar()});
+        continue;
+      }
+      if (retrier->GaveUp()) return Fail("chunk upload failed at offset " + std::to_string(offset), *retrier->GaveUp());
+    }
     if (!res) {
       // A source that shrank or was rewritten cuts the chunk short; say so.
       if (changed()) {
@@ -416,6 +480,8 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
     }
     offset += length;
     if (offset < fileSize) saveState({uploadId, destFolderId, remoteName, fileSize, modified, offset, digest.HexSoFar()});
+    retrier.reset();
+    renewed = false;
   }
 }
 

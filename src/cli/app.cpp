@@ -7,11 +7,14 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <iostream>
 #include <ostream>
 
 #include "build_config.h"
 #include "log/log.h"
+#include "net/retry.h"
+#include "platform/platform.h"
 #include "util/console.h"
 #include "util/errors.h"
 
@@ -50,6 +53,8 @@ constexpr const char* kLongDescription =
 
 constexpr const char* kRootShort = "A robust CLI tool for Halvora Cloud";
 constexpr const char* kNoLogHelp = "Disable logging to disk";
+constexpr const char* kRetriesHelp = "Times a failed request is tried again (default 4, or HALVORA_RETRIES)";
+constexpr int kDefaultRetries = 4;
 const std::vector<std::string> kShells = {"bash", "zsh", "fish", "powershell"};
 
 std::function<int(const Args&)> Void(void (*fn)(const Args&)) {
@@ -168,6 +173,7 @@ std::vector<Flag> LocalFlags(const CommandInfo* cmd) {
   if (!cmd) {
     flags.push_back({"h", "help", std::string("help for ") + kProgram});
     flags.push_back({"", "no-log", kNoLogHelp});
+    flags.push_back({"", "retries int", kRetriesHelp});
     flags.push_back({"v", "version", std::string("version for ") + kProgram});
     return flags;
   }
@@ -266,7 +272,28 @@ const char* DirectiveCode(Directive d) {
   return ":0";
 }
 
+// Retries of this run: --retries, else HALVORA_RETRIES, else the default.
+// Empty text: set; otherwise the command-line error.
+std::string ApplyRetries() {
+  int retries = GlobalOptions().retries;
+  if (retries < 0) {
+    retries = kDefaultRetries;
+    if (auto env = platform::GetEnv("HALVORA_RETRIES"); env && !env->empty()) {
+      int value = -1;
+      const auto [end, ec] = std::from_chars(env->data(), env->data() + env->size(), value);
+      if (ec != std::errc() || end != env->data() + env->size() || value < 0 || value > 100)
+        return "invalid HALVORA_RETRIES \"" + *env + "\": a whole number from 0 to 100 is required";
+      retries = value;
+    }
+  } else if (retries > 100) {
+    return "invalid argument \"" + std::to_string(retries) + "\" for \"--retries\": at most 100";
+  }
+  net::SetRetries(retries);
+  return {};
+}
+
 int RunCompletionRequest(const Args& words) {
+  net::SetRetries(0);  // completion stays quiet and quick: nothing is tried twice
   GlobalOptions().noLog = std::find(words.begin(), words.end(), "--no-log") != words.end();
   PreRun(std::string(kProgram) + " " + kCompleteCmd, words);
   const Completion c = CompleteWords(words);
@@ -309,7 +336,7 @@ std::string UsageText(const CommandInfo* cmd) {
     for (const auto& e : cmd->examples) out += e + "\n";
   }
   out += "\nFlags:\n" + FlagTable(LocalFlags(cmd));
-  out += "\nGlobal Flags:\n" + FlagTable({{"", "no-log", kNoLogHelp}});
+  out += "\nGlobal Flags:\n" + FlagTable({{"", "no-log", kNoLogHelp}, {"", "retries int", kRetriesHelp}});
   return out;
 }
 
@@ -337,6 +364,7 @@ int Run(const std::vector<std::string>& args) {
   root.add_flag("-h,--help", rootHelp);
   root.add_flag("-v,--version", version);
   root.add_flag("--no-log", GlobalOptions().noLog);
+  root.add_option("--retries", GlobalOptions().retries)->check(CLI::NonNegativeNumber);
 
   struct Parsed {
     CLI::App* app;
@@ -355,6 +383,7 @@ int Run(const std::vector<std::string>& args) {
     // ("help ls") must stay an argument.
     p.app->add_flag("-h,--help", p.help);
     p.app->add_flag("--no-log", GlobalOptions().noLog);
+    p.app->add_option("--retries", GlobalOptions().retries)->check(CLI::NonNegativeNumber);
     if (!cmd.forceHelp.empty()) p.app->add_flag("-f,--force", GlobalOptions().force, cmd.forceHelp);
     p.app->add_option("args", p.args)->expected(0, CLI::detail::expected_max_vector_size);
   }
@@ -409,6 +438,7 @@ int Run(const std::vector<std::string>& args) {
   if (std::string err = RuleError(*cmd, parsed->args); !err.empty()) {
     return CommandLineError(err, cmd, false);
   }
+  if (std::string err = ApplyRetries(); !err.empty()) return CommandLineError(err, cmd, false);
   PreRun(std::string(kProgram) + " " + cmd->name, parsed->args);
   int status = 0;
   try {
@@ -449,9 +479,12 @@ Completion CompleteWords(const std::vector<std::string>& words) {
   if (!afterDashes && word.starts_with("-")) {
     std::vector<std::string> names;
     auto flags = LocalFlags(cmd);
-    if (cmd) flags.push_back({"", "no-log", kNoLogHelp});
+    if (cmd) {
+      flags.push_back({"", "no-log", kNoLogHelp});
+      flags.push_back({"", "retries", kRetriesHelp});
+    }
     for (const auto& f : flags) {
-      names.push_back("--" + f.longName);
+      names.push_back("--" + f.longName.substr(0, f.longName.find(' ')));
       if (!f.shortName.empty()) names.push_back("-" + f.shortName);
     }
     return FromList(names, word);

@@ -15,6 +15,7 @@ using Args = std::vector<std::string>;
 struct Options {
   bool noLog = false;
   bool force = false;
+  int retries = -1;  // --retries; -1 when not given
 };
 Options& GlobalOptions();
 

@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "log/log.h"
 #include "platform/terminal.h"
+#include "net/retry.h"
 #include "term/program.h"
 #include "tui/model.h"
 #include "util/console.h"
@@ -20,6 +21,8 @@ int TuiCmd(const Args&) {
     util::HandleError("No active session.", "tui failed", session.error());
     return 1;
   }
+  // The screen owns the terminal: retry notices go to the log only.
+  net::SetRetryNoticeSink(nullptr);
   // One session record, shared read-only by the model and both panes.
   auto shared = std::make_shared<const auth::StoredSession>(std::move(*session));
   tui::Model model = tui::NewModel(shared);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "net/http.h"
+#include "net/retry.h"
 
 namespace hv::net {
 namespace {
@@ -229,8 +230,38 @@ struct EasyDeleter {
   void operator()(CURL* e) const { curl_easy_cleanup(e); }
 };
 
-Result<Response> Run(const Request& request, const BodySink* sink) {
-  if (request.stop.stop_requested()) return Fail(std::string(kCancelled));
+// Why a failed perform failed, for the retry policy.
+FailureKind KindOf(CURLcode rc, CURL* e) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+      return FailureKind::NoConnection;
+    case CURLE_OPERATION_TIMEDOUT: {
+      // Timed out before the connection stood: the request never left.
+      curl_off_t connected = 0;
+      curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connected);
+      return connected == 0 ? FailureKind::NoConnection : FailureKind::TimedOut;
+    }
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return FailureKind::Cut;
+    default:
+      return FailureKind::Other;
+  }
+}
+
+Result<Response> Run(const Request& request, const BodySink* sink, FailureKind& kind) {
+  kind = FailureKind::Other;
+  if (request.stop.stop_requested()) {
+    kind = FailureKind::Cancelled;
+    return Fail(std::string(kCancelled));
+  }
 
   // Declared before the handle, so the handle is cleaned up first.
   const std::shared_ptr<Shared> shared = CurrentShare();
@@ -328,12 +359,16 @@ Result<Response> Run(const Request& request, const BodySink* sink) {
   if (rc == CURLE_OK) {
     // An empty body never reached the write callback: the sink still sees the head.
     if (!StartBody(t)) return Fail("reply refused by the receiver");
+    kind = FailureKind::None;
     return std::move(t.response);
   }
-  if (rc == CURLE_ABORTED_BY_CALLBACK || request.stop.stop_requested())
+  if (rc == CURLE_ABORTED_BY_CALLBACK || request.stop.stop_requested()) {
+    kind = FailureKind::Cancelled;
     return Fail(std::string(kCancelled));
+  }
   if (t.sinkRefused) return Fail("reply refused by the receiver");
   if (body.fileError) return Fail("cannot read " + PathText(request.bodyFile->path));
+  kind = KindOf(rc, e);
   std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   return Fail(request.method + " " + request.url + ": " +
               (rc == CURLE_OPERATION_TIMEDOUT ? "the service did not answer in time (" + text + ")" : text));
@@ -347,7 +382,14 @@ std::optional<std::string> FindHeader(const Headers& headers, std::string_view n
   return std::nullopt;
 }
 
-Result<Response> Perform(const Request& request) { return Run(request, nullptr); }
+Result<Response> Perform(const Request& request) {
+  FailureKind kind;
+  return Run(request, nullptr, kind);
+}
+
+Result<Response> PerformClassified(const Request& request, const BodySink* sink, FailureKind& kind) {
+  return Run(request, sink, kind);
+}
 
 void CloseIdleConnections() {
   auto fresh = std::make_shared<Shared>();
@@ -360,7 +402,8 @@ void CloseIdleConnections() {
 }
 
 Result<Response> Perform(const Request& request, const BodySink& sink) {
-  return Run(request, &sink);
+  FailureKind kind;
+  return Run(request, &sink, kind);
 }
 
 bool IsCancelled(const Error& error) {

@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -95,6 +96,32 @@ Result<std::filesystem::path> MakeTempFile(std::string_view pattern,
 // that no other user can ever open it (an open handle outlives a later chmod).
 // Fails when the file exists.
 Status CreateOwnerOnlyFile(const std::filesystem::path& path);
+
+// An exclusive lock held on a lock file until the object goes (or the process
+// ends: the system lets go then, so a crash never leaves it taken).
+class LockedFile {
+ public:
+  LockedFile() = default;
+  explicit LockedFile(std::intptr_t handle) : handle_(handle) {}
+  LockedFile(LockedFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  LockedFile& operator=(LockedFile&& other) noexcept {
+    if (this != &other) {
+      Release();
+      handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+  }
+  LockedFile(const LockedFile&) = delete;
+  LockedFile& operator=(const LockedFile&) = delete;
+  ~LockedFile() { Release(); }
+
+ private:
+  void Release();
+  std::intptr_t handle_ = -1;
+};
+// Takes the lock on path, creating the file (owner-only) when missing and
+// never through a link; waits while another process holds it.
+Result<LockedFile> LockFileExclusive(const std::filesystem::path& path);
 
 // Broken-down local time of a moment and the zone's offset from UTC then.
 struct LocalTime {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -224,6 +225,24 @@ Status CreateOwnerOnlyFile(const std::filesystem::path& path) {
   if (fd < 0) return Fail("open " + path.string() + ": " + ErrnoText(errno));
   ::close(fd);
   return {};
+}
+
+Result<LockedFile> LockFileExclusive(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Fail("open " + path.string() + ": " + ErrnoText(errno));
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd);
+    return Fail("lock " + path.string() + ": " + ErrnoText(err));
+  }
+  return LockedFile(fd);
+}
+
+void LockedFile::Release() {
+  if (handle_ < 0) return;
+  ::close(static_cast<int>(handle_));  // closing lets go of the lock
+  handle_ = -1;
 }
 
 LocalTime ToLocalTime(std::chrono::system_clock::time_point t) {

@@ -322,6 +322,29 @@ Status CreateOwnerOnlyFile(const std::filesystem::path& path) {
   return {};
 }
 
+Result<LockedFile> LockFileExclusive(const std::filesystem::path& path) {
+  // A reparse point (a link) is opened as itself, never followed.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail("open " + Narrow(path.wstring()) + ": " + ErrorText(GetLastError()));
+  OVERLAPPED at{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    return Fail("lock " + Narrow(path.wstring()) + ": " + ErrorText(err));
+  }
+  return LockedFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+void LockedFile::Release() {
+  if (handle_ == -1) return;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  OVERLAPPED at{};
+  UnlockFileEx(h, 0, 1, 0, &at);
+  CloseHandle(h);
+  handle_ = -1;
+}
+
 LocalTime ToLocalTime(std::chrono::system_clock::time_point t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
   LocalTime out;

@@ -28,6 +28,7 @@ SERVICE = None
 PROMPT = ("⚠️  '%s' already exists.\n"
           "   Overwrite? [y]es, [n]o, [a]ll, [s]kip-all(none), [q]uit [default: no]: ")
 RULE = "-" * 60
+COMPAT = {"HALVORA_RETRIES": "0"}
 
 
 # ---------------------------------------------------------------- expected texts
@@ -181,6 +182,9 @@ class Sandbox:
         for d in (self.home, self.cwd, self.tmpdir):
             os.makedirs(d)
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("HALVORA_")}
+        # Outputs are compared whole against the program's texts as they were
+        # before retries: under these settings they must not change.
+        self.env.update(COMPAT)
         self.env.update(HOME=self.home, LOCALAPPDATA=os.path.join(self.root, "lad"),
                         XDG_STATE_HOME=os.path.join(self.root, "state"), TMPDIR=self.tmpdir,
                         HALVORA_ID_SERVER_URL=SERVICE.origin, BROWSER=BROWSER, TZ="UTC")

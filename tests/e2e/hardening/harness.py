@@ -12,6 +12,10 @@ import tempfile
 import time
 import urllib.request
 
+# Settings under which every command behaves and prints exactly as before
+# retries existed.
+COMPAT = {"HALVORA_RETRIES": "0"}
+
 
 class Emu:
     """hvemu on a fresh root folder; admin calls go to its loopback origin."""
@@ -76,6 +80,9 @@ class Sandbox:
         for d in (self.home, self.cwd):
             os.makedirs(d)
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("HALVORA_")}
+        # The program as it behaved before retries existed; runs that test
+        # retries set their own.
+        self.env.update(COMPAT)
         self.env.update(HOME=self.home, LOCALAPPDATA=self.lad, XDG_STATE_HOME=os.path.join(self.root, "state"),
                         BROWSER="false", LC_ALL="C.UTF-8")
         self.outputs = []  # every console text of this sandbox, for the secret scan
