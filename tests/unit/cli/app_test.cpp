@@ -10,6 +10,7 @@
 
 #include "auth/session.h"
 #include "cli/app.h"
+#include "net/retry.h"
 #include "platform/platform.h"
 #include "util/console.h"
 #include "util/errors.h"
@@ -111,6 +112,8 @@ class UnreachableService {
     std::filesystem::create_directories(home_);
     oldHome_ = hv::platform::GetEnv(HomeVar()).value_or("");
     hv::platform::SetEnv(HomeVar(), home_.string(), true);
+    // Fail at once: no retries against a port nobody answers on.
+    hv::platform::SetEnv("HALVORA_RETRIES", "0", true);
     hv::auth::StoredSession s;
     s.ApiURL = "http://127.0.0.1:9/api/v4.3";
     s.Token.AccessToken = "unit";
@@ -119,6 +122,7 @@ class UnreachableService {
   }
   ~UnreachableService() {
     hv::platform::SetEnv(HomeVar(), oldHome_, true);
+    hv::platform::UnsetEnv("HALVORA_RETRIES");
     std::filesystem::remove_all(home_);
   }
 
@@ -171,13 +175,52 @@ TEST(Help, UsageLinesAndExamples) {
   const std::string ls = RunLine({"ls", "--help"}).out;
   EXPECT_NE(ls.find("  hvcli ls [path] [flags]\n"), std::string::npos) << ls;
   EXPECT_NE(ls.find("Examples:\n  hvcli ls /\n  hvcli ls /Photos\n"), std::string::npos) << ls;
-  EXPECT_NE(ls.find("--no-log   Disable logging to disk"), std::string::npos) << ls;
+  EXPECT_NE(ls.find("Global Flags:\n      --no-log        Disable logging to disk\n"
+                    "      --retries int   Times a failed request is tried again (default 4, or HALVORA_RETRIES)\n"),
+            std::string::npos)
+      << ls;
   EXPECT_EQ(ls, RunLine({"help", "ls"}).out);
   const std::string comp = RunLine({"completion", "-h"}).out;
   EXPECT_NE(comp.find("  hvcli completion [bash|zsh|fish|powershell]\n"), std::string::npos) << comp;
   const std::string rm = RunLine({"rm", "-h"}).out;
   EXPECT_NE(rm.find("-f, --force   Remove without confirmation"), std::string::npos) << rm;
   EXPECT_EQ(RunLine({"df", "-h"}).out.find("--force"), std::string::npos);
+}
+
+TEST(CommandLine, RetriesFromTheFlagTheVariableOrTheDefault) {
+  hv::platform::UnsetEnv("HALVORA_RETRIES");
+  struct Case {
+    std::vector<std::string> args;
+    const char* env;  // HALVORA_RETRIES, nullptr: unset
+    int status;
+    int retries;      // in force afterwards, when status is 0
+    std::string out;  // when status is 1
+  } cases[] = {
+      {{"completion", "bash"}, nullptr, 0, 4, ""},
+      {{"completion", "bash"}, "0", 0, 0, ""},
+      {{"completion", "bash"}, "7", 0, 7, ""},
+      {{"--retries", "2", "completion", "bash"}, "7", 0, 2, ""},  // the flag wins
+      {{"completion", "bash", "--retries=0"}, nullptr, 0, 0, ""},
+      {{"completion", "bash"}, "", 0, 4, ""},
+      {{"completion", "bash"}, "many", 1, 0,
+       "invalid HALVORA_RETRIES \"many\": a whole number from 0 to 100 is required\n"},
+      {{"completion", "bash"}, "-1", 1, 0,
+       "invalid HALVORA_RETRIES \"-1\": a whole number from 0 to 100 is required\n"},
+      {{"completion", "bash", "--retries", "101"}, nullptr, 1, 0,
+       "invalid argument \"101\" for \"--retries\": at most 100\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.env) hv::platform::SetEnv("HALVORA_RETRIES", c.env, true);
+    else hv::platform::UnsetEnv("HALVORA_RETRIES");
+    hv::net::SetRetries(-1);
+    const Outcome o = RunLine(c.args);
+    EXPECT_EQ(o.status, c.status) << o.out;
+    if (c.status == 0) EXPECT_EQ(hv::net::Retries(), c.retries) << (c.env ? c.env : "unset");
+    else EXPECT_EQ(o.out, c.out);
+  }
+  EXPECT_EQ(RunLine({"completion", "bash", "--retries", "x"}).status, 1);
+  hv::platform::UnsetEnv("HALVORA_RETRIES");
+  hv::net::SetRetries(0);
 }
 
 TEST(Completion, CandidatesAndDirectives) {
@@ -198,7 +241,7 @@ TEST(Completion, CandidatesAndDirectives) {
       {{"put", "./x"}, {}, Directive::Default},
       {{"put", "./x", "/"}, {}, Directive::Default},
       {{"rm", "--f"}, {"--force"}, Directive::NoFileComp},
-      {{"ls", "-"}, {"--help", "-h", "--no-log"}, Directive::NoFileComp},
+      {{"ls", "-"}, {"--help", "-h", "--no-log", "--retries"}, Directive::NoFileComp},
       {{"nosuch", ""}, {}, Directive::Error},
   };
   for (const auto& c : cases) {
