@@ -29,6 +29,16 @@ Fault FaultFromJson(const nlohmann::json& j) {
   f.omitContentLength = j.value("omitContentLength", false);
   f.dropRangeHeader = j.value("dropRangeHeader", false);
   f.neverAnswer = j.value("neverAnswer", false);
+  f.expireToken = j.value("expireToken", false);
+  if (j.contains("headers")) {
+    if (!j["headers"].is_object()) throw std::invalid_argument("headers is a JSON object of strings");
+    for (auto& [k, v] : j["headers"].items()) {
+      if (!v.is_string() || k.find_first_of("\r\n:") != std::string::npos ||
+          v.get<std::string>().find_first_of("\r\n") != std::string::npos)
+        throw std::invalid_argument("headers is a JSON object of strings");
+      f.headers.emplace_back(k, v.get<std::string>());
+    }
+  }
   // garbageBytes: a body of that many bytes that are no text at all (status 200 unless given).
   if (const int64_t n = j.value("garbageBytes", int64_t{-1}); n >= 0) {
     if (n > (64 << 20)) throw std::invalid_argument("garbageBytes is limited to 64 MiB");
@@ -59,6 +69,7 @@ void Admin::OnRequest(const httplib::Request& req) {
   cur = RequestState{};
   if (IsAdminPath(req.path)) return;
   std::lock_guard lock(mu_);
+  if (chaos_) cur.fault = DrawChaos(req);
   for (auto it = faults_.begin(); it != faults_.end();) {
     bool methodOk = it->method == "*" || EqualsFold(it->method, req.method);
     if (methodOk && GlobMatch(it->path, req.path)) {
@@ -89,6 +100,7 @@ void Admin::OnRequest(const httplib::Request& req) {
   e["bodySize"] = 0;
   e["status"] = 0;
   if (cur.fault) e["fault"] = true;
+  if (cur.fault && !cur.fault->chaos.empty()) e["chaos"] = cur.fault->chaos;
   journal_.push_back(std::move(e));
   cur.journalSeq = nextSeq_++;
   // A long-running server keeps the recent past only.
@@ -123,6 +135,60 @@ void Admin::OnResponse(const httplib::Request& req, httplib::Response& res) {
     e["parts"] = std::move(parts);
   }
   e["status"] = res.status;
+  if (cur.acceptedFirst >= 0) e["accepted"] = {cur.acceptedFirst, cur.acceptedFirst + cur.acceptedBytes};
+}
+
+// splitmix64: small, and the same sequence for a seed on every machine.
+static uint64_t NextRandom(uint64_t& state) {
+  uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+std::optional<Fault> Admin::DrawChaos(const httplib::Request& req) {
+  if (!GlobMatch(chaos_->path, req.path) || chaos_->kinds.empty()) return std::nullopt;
+  const double roll = static_cast<double>(NextRandom(chaosState_) >> 11) / 9007199254740992.0;
+  const uint64_t pick = NextRandom(chaosState_);
+  const uint64_t where = NextRandom(chaosState_);
+  if (roll >= chaos_->rate) return std::nullopt;
+  Fault f;
+  f.chaos = chaos_->kinds[pick % chaos_->kinds.size()];
+  if (f.chaos == "503") {
+    f.status = 503;
+    f.body = "service busy\n";
+  } else if (f.chaos == "429") {
+    f.status = 429;
+    f.body = "too many requests\n";
+    f.headers.emplace_back("Retry-After", "1");
+  } else if (f.chaos == "401") {
+    f.expireToken = true;
+  } else {  // "reset": the connection breaks in the middle of a body
+    const std::string range = req.get_header_value("Content-Range");
+    if (req.method == "PUT" && range.rfind("bytes */", 0) != 0 && !range.empty()) {
+      const auto dash = range.find('-'), slash = range.find('/');
+      int64_t a = 0, b = 0;
+      try {
+        a = std::stoll(range.substr(6, dash - 6));
+        b = std::stoll(range.substr(dash + 1, slash - dash - 1));
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+      f.cutRequestAfter = static_cast<int64_t>(where % static_cast<uint64_t>(b - a + 1));
+    } else {
+      // Downloads and small replies alike: somewhere in the first 8 MiB.
+      f.cutResponseAfter = req.method == "GET" && req.path.find("/download/") != std::string::npos
+                               ? static_cast<int64_t>(where % (8u << 20))
+                               : static_cast<int64_t>(where % 8);
+    }
+  }
+  return f;
+}
+
+void Admin::SetChaos(std::optional<Chaos> chaos) {
+  std::lock_guard lock(mu_);
+  chaos_ = std::move(chaos);
+  chaosState_ = chaos_ ? chaos_->seed : 0;
 }
 
 void Admin::AddFault(Fault f) {
@@ -171,6 +237,24 @@ void SetUpAdmin(httplib::Server& svr, Context& ctx) {
              for (auto& f : faults) ctx.admin.AddFault(std::move(f));
              Reply(res, 204, "");
            }));
+  svr.Post("/_emu/chaos", guard([&ctx](const httplib::Request& req, httplib::Response& res) {
+             auto j = nlohmann::json::parse(req.body);
+             Chaos c;
+             c.seed = j.value("seed", uint64_t{1});
+             c.rate = j.value("rate", 0.1);
+             c.kinds = j.value("kinds", std::vector<std::string>{"503", "429", "reset", "401"});
+             c.path = j.value("path", c.path);
+             if (c.rate < 0 || c.rate > 1) throw std::invalid_argument("rate lies between 0 and 1");
+             for (const auto& k : c.kinds)
+               if (k != "503" && k != "429" && k != "reset" && k != "401")
+                 throw std::invalid_argument("kinds are 503, 429, reset and 401");
+             ctx.admin.SetChaos(std::move(c));
+             Reply(res, 204, "");
+           }));
+  svr.Delete("/_emu/chaos", guard([&ctx](const httplib::Request&, httplib::Response& res) {
+               ctx.admin.SetChaos(std::nullopt);
+               Reply(res, 204, "");
+             }));
   svr.Delete("/_emu/faults", guard([&ctx](const httplib::Request&, httplib::Response& res) {
                ctx.admin.ClearFaults();
                Reply(res, 204, "");
@@ -186,6 +270,7 @@ void SetUpAdmin(httplib::Server& svr, Context& ctx) {
              }));
   svr.Post("/_emu/reset", guard([&ctx](const httplib::Request&, httplib::Response& res) {
              ctx.admin.ClearFaults();
+             ctx.admin.SetChaos(std::nullopt);
              ctx.admin.ClearJournal();
              Reply(res, 204, "");
            }));

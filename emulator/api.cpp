@@ -31,6 +31,7 @@ void Drain(const httplib::ContentReader& reader) {
 // Shared gate of every API call: the bearer token, then an injected failure.
 bool Admit(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   auto token = BearerOf(req);
+  if (token && Current().fault && Current().fault->expireToken) ctx.tokens.Expire(*token);
   if (!token || !ctx.tokens.Valid(*token)) {
     res.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
     Reply(res, 401, "invalid, revoked or expired token\n");
@@ -370,6 +371,8 @@ void SetUpApi(httplib::Server& svr, Context& ctx) {
               return !cutHere;
             });
             ::close(fd);
+            cur.acceptedFirst = cr->first;
+            cur.acceptedBytes = kept;
             if (cutHere) return BreakConnection(res);
             if (writeFailed) return Reply(res, 500, "cannot store the chunk\n");
             received = store.Received(up->id);

@@ -173,6 +173,13 @@ void Tokens::Revoke(const std::string& token) {
   Save();
 }
 
+void Tokens::Expire(const std::string& accessToken) {
+  std::lock_guard lock(mu_);
+  if (auto it = access_.find(Sha256Hex(accessToken)); it != access_.end())
+    it->second.expiresMs = std::min(it->second.expiresMs, NowMs() - 1);
+  Save();
+}
+
 void Tokens::ExpireAll() {
   std::lock_guard lock(mu_);
   int64_t now = NowMs() - 1;

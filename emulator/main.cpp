@@ -99,6 +99,8 @@ Options ParseArgs(int argc, char** argv) {
 // Applies the reply-side faults that the route handlers do not handle themselves.
 void ShapeReply(httplib::Response& res) {
   auto& fault = Current().fault;
+  if (fault)
+    for (const auto& [k, v] : fault->headers) res.set_header(k, v);
   if (!fault || res.content_provider_ || res.body.empty()) return;
   if (fault->cutResponseAfter < 0 && !fault->omitContentLength) return;
   auto body = std::make_shared<std::string>(std::move(res.body));

@@ -42,6 +42,7 @@ class Tokens {
   bool Valid(const std::string& accessToken);
   void Revoke(const std::string& token);
   void ExpireAll();
+  void Expire(const std::string& accessToken);
 
  private:
   struct Access {
@@ -75,6 +76,9 @@ struct Fault {
   bool omitContentLength = false;
   bool dropRangeHeader = false;
   bool neverAnswer = false;  // hold the request until the server stops
+  bool expireToken = false;  // the request's access token runs out now (a 401 follows)
+  std::vector<std::pair<std::string, std::string>> headers;  // added to the reply
+  std::string chaos;         // the kind, when the seeded random mode made this fault
   int seen = 0;
   int fired = 0;
 };
@@ -89,6 +93,18 @@ struct RequestState {
   std::optional<Fault> fault;
   int64_t streamedBytes = -1;
   std::string streamedHead;  // the first bytes of a streamed body, for the journal
+  int64_t acceptedFirst = -1;  // an upload chunk: the bytes kept, from here
+  int64_t acceptedBytes = 0;
+};
+
+// Seeded random faults: each matching request fails with probability `rate`,
+// with one of `kinds` ("503", "429", "reset", "401"), drawn from one generator,
+// so the same seed and the same requests give the same faults.
+struct Chaos {
+  uint64_t seed = 0;
+  double rate = 0;
+  std::vector<std::string> kinds;
+  std::string path = "/api/*";
 };
 RequestState& Current();
 
@@ -98,12 +114,16 @@ class Admin {
   void OnResponse(const httplib::Request& req, httplib::Response& res);
   void AddFault(Fault f);
   void ClearFaults();
+  void SetChaos(std::optional<Chaos> chaos);
   nlohmann::json Journal();
   void ClearJournal();
 
  private:
   std::mutex mu_;
   std::deque<Fault> faults_;
+  std::optional<Chaos> chaos_;
+  uint64_t chaosState_ = 0;
+  std::optional<Fault> DrawChaos(const httplib::Request& req);
   std::vector<nlohmann::json> journal_;
   long nextSeq_ = 0;
   long firstSeq_ = 0;

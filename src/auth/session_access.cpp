@@ -41,6 +41,16 @@ bool ExpiresWithin(const Token& token, std::chrono::seconds window) {
   return token.Expiry && *token.Expiry - window <= std::chrono::system_clock::now();
 }
 
+// How long before its end a token is renewed ahead of a transfer: five
+// minutes, or half the lifetime of a shorter-lived token (else every fresh
+// token would count as running out).
+std::chrono::seconds AheadWindow(const Token& token) {
+  const auto window = net::Policy().refreshAhead;
+  if (token.ExpiresIn > 0 && std::chrono::seconds(token.ExpiresIn / 2) < window)
+    return std::chrono::seconds(token.ExpiresIn / 2);
+  return window;
+}
+
 // Under the lock: the session as the file holds it now, refreshed unless its
 // token is usable (another process may have refreshed it meanwhile). `refused`
 // is a token the service turned down, which never counts as usable.
@@ -75,8 +85,8 @@ struct Keeper {
   std::string Current(const std::string& token, bool ahead) {
     std::lock_guard lock(mu);
     if (!tokens.contains(token)) return token;
-    if (ahead && ExpiresWithin(session.Token, net::Policy().refreshAhead) && !session.Token.RefreshToken.empty()) {
-      if (auto fresh = RefreshUnderLock(session, {}, net::Policy().refreshAhead)) Adopt(std::move(*fresh));
+    if (ahead && ExpiresWithin(session.Token, AheadWindow(session.Token)) && !session.Token.RefreshToken.empty()) {
+      if (auto fresh = RefreshUnderLock(session, {}, AheadWindow(session.Token))) Adopt(std::move(*fresh));
     }
     return session.Token.AccessToken;
   }

@@ -208,6 +208,7 @@ Result<Response> SendImpl(Request request, const BodySink* sink, const SendOptio
     FailureKind kind = FailureKind::None;
     // A reply that will be tried again never reaches the caller's sink.
     bool held = false;
+    bool delivered = false;  // the caller's sink saw a reply: its failure is the caller's to mend
     int heldStatus = 0;
     std::optional<std::string> heldRetryAfter;
     BodySink wrapped;
@@ -222,6 +223,7 @@ Result<Response> SendImpl(Request request, const BodySink* sink, const SendOptio
           heldRetryAfter = head.Header("Retry-After");
           return false;
         }
+        delivered = true;
         return sink->onStart ? sink->onStart(head) : true;
       };
       wrapped.onData = sink->onData;
@@ -276,7 +278,7 @@ Result<Response> SendImpl(Request request, const BodySink* sink, const SendOptio
     }
 
     // No reply.
-    if (!IsTransient(kind)) return res;
+    if (!IsTransient(kind) || delivered) return res;
     if (!options.idempotent && !NotCarriedOut(kind)) {
       if (!options.tookEffect) return res;
       auto looked = options.tookEffect();

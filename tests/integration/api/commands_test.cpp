@@ -45,7 +45,7 @@ class CommandsTest : public EmuTest {
   // its standard output.
   std::string Hvcli(const std::vector<std::string>& words) {
     std::string cmd = "env HOME='" + home.string() + "' LOCALAPPDATA='" + (local / "appdata").string() +
-                      "' HALVORA_ID_SERVER_URL='" + emu->Origin() + "' BROWSER=false '" +
+                      "' HALVORA_ID_SERVER_URL='" + emu->Origin() + "' HALVORA_RETRIES=0 BROWSER=false '" +
                       test::HvcliPath().string() + "'";
     // A completion request must come first; its log goes to the temporary folder.
     if (words.empty() || words[0] != "__complete") cmd += " --no-log";
