@@ -31,7 +31,11 @@ void Drain(const httplib::ContentReader& reader) {
 // Shared gate of every API call: the bearer token, then an injected failure.
 bool Admit(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   auto token = BearerOf(req);
-  if (token && Current().fault && Current().fault->expireToken) ctx.tokens.Expire(*token);
+  if (auto& f = Current().fault; token && f && f->expireToken) {
+    // A random fault expires only a token that has been in use a while: a
+    // service does not refuse a token it handed out a moment ago.
+    if (f->chaos.empty() || ctx.tokens.AgeMs(*token) > 1000) ctx.tokens.Expire(*token);
+  }
   if (!token || !ctx.tokens.Valid(*token)) {
     res.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
     Reply(res, 401, "invalid, revoked or expired token\n");

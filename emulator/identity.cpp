@@ -137,7 +137,7 @@ nlohmann::ordered_json Tokens::Issue(int ttl, const std::string& scope) {
   std::string refresh = "rt_" + RandomHex(24);
   {
     std::lock_guard lock(mu_);
-    access_[Sha256Hex(access)] = {NowMs() + ttl * 1000LL, false};
+    access_[Sha256Hex(access)] = {NowMs() + ttl * 1000LL, false, NowMs()};
     refresh_[Sha256Hex(refresh)] = {scope, false};
     Save();
   }
@@ -152,7 +152,7 @@ std::optional<nlohmann::ordered_json> Tokens::Refresh(const std::string& refresh
     auto it = refresh_.find(Sha256Hex(refreshToken));
     if (it == refresh_.end() || it->second.revoked) return std::nullopt;
     scope = it->second.scope;
-    access_[Sha256Hex(access)] = {NowMs() + defaultTtl_ * 1000LL, false};
+    access_[Sha256Hex(access)] = {NowMs() + defaultTtl_ * 1000LL, false, NowMs()};
     Save();
   }
   // The refresh token stays valid and is handed back unchanged.
@@ -178,6 +178,13 @@ void Tokens::Expire(const std::string& accessToken) {
   if (auto it = access_.find(Sha256Hex(accessToken)); it != access_.end())
     it->second.expiresMs = std::min(it->second.expiresMs, NowMs() - 1);
   Save();
+}
+
+int64_t Tokens::AgeMs(const std::string& accessToken) {
+  std::lock_guard lock(mu_);
+  auto it = access_.find(Sha256Hex(accessToken));
+  if (it == access_.end() || it->second.issuedMs == 0) return -1;
+  return NowMs() - it->second.issuedMs;
 }
 
 void Tokens::ExpireAll() {

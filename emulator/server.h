@@ -43,11 +43,14 @@ class Tokens {
   void Revoke(const std::string& token);
   void ExpireAll();
   void Expire(const std::string& accessToken);
+  // Milliseconds since the access token was issued; -1 when unknown.
+  int64_t AgeMs(const std::string& accessToken);
 
  private:
   struct Access {
     int64_t expiresMs;
     bool revoked = false;
+    int64_t issuedMs = 0;  // in memory only: 0 after a restart
   };
   struct Refreshing {
     std::string scope;

@@ -99,6 +99,7 @@ std::optional<std::int64_t> RecoverChunk(net::Retrier& retrier, bool& renewed, c
     if (!renew || !renew(chunk.headers.front().value)) return std::nullopt;
     return offset;
   }
+  renewed = false;  // only a 401 right after a renewal stands
   if (res ? !net::IsTransientStatus(res->status) : !net::IsTransient(kind)) return std::nullopt;
   std::optional<std::chrono::seconds> wait;
   if (res)

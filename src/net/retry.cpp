@@ -242,6 +242,7 @@ Result<Response> SendImpl(Request request, const BodySink* sink, const SendOptio
 
     // 401: the token ran out during the run; renew it once and repeat. Not
     // counted as a retry: the failure was the token's, not the service's.
+    if (!(replied && head.status == 401)) reauthorized = false;  // "once" counts 401s in a row
     if (replied && head.status == 401 && options.reauthorize && !reauthorized) {
       reauthorized = true;
       if (Reauthorize(request, options)) {

@@ -7,6 +7,14 @@ state (the resume-state file beside the source, or the partial download); the
 second run succeeds, leaves no state or partial file, sends no byte the service
 already had (journal: Content-Range of the chunks, Range of the download), and
 the final file is identical by SHA-256. Loopback only; bounded in count and time.
+These runs use the settings under which nothing is tried again within a run.
+
+Then a flaky service: every API request fails with a seeded 10 % chance (503,
+429 with Retry-After: 1, a connection reset in the middle of a body, or a 401
+of a token that expired), and the same number of uploads and downloads must
+each succeed in one run with retries on: status 0, the file identical, and no
+byte accepted twice by the service (journal: the bytes each chunk kept follow
+one another from 0 to the end, and no chunk was refused for its offset).
 
 Usage: soak.py HVCLI HVEMU SEED_SESSION [--mode quick|full] [--seed N] [--count N]
 """
@@ -24,6 +32,7 @@ import harness  # noqa: E402
 CHUNK = 5 * 1024 * 1024
 MiB = 1024 * 1024
 DEADLINE = {"quick": 15 * 60, "full": 90 * 60}  # the whole soak stops by itself after this
+RETRIES = {"HALVORA_RETRIES": "4"}  # the default, set explicitly: the sandbox runs with retries off
 
 
 def sizes(rng, count, mode):
@@ -64,7 +73,7 @@ class Soak:
         os.makedirs(os.path.join(self.emu.root, "Soak"))
         os.makedirs(os.path.join(self.emu.root, "SoakDown"))
         self.passed = self.failed = 0
-        self.figures = {"up": [0, 0], "down": [0, 0]}  # transfers, bytes
+        self.figures = {"up": [0, 0], "down": [0, 0], "flaky": [0, 0]}  # transfers, bytes (flaky: retries)
 
     def check(self, what, cond, detail=""):
         if not cond:
@@ -170,11 +179,80 @@ class Soak:
         os.remove(remote)
         return f"cut at {cut}, kept {have}, resumed from {have}"
 
+    def flaky_upload(self, i, size):
+        name = f"flaky{i:02d}.bin"
+        src = os.path.join(self.box.cwd, name)
+        write_random(src, size, self.rng)
+        self.emu.clear_journal()
+        r = self.box.run("put", name, "/SoakFlaky", "--force", timeout=600, env=RETRIES)
+        self.check("upload through faults succeeds in one run", r.code == 0 and not r.cross_lines(), r)
+        dest = os.path.join(self.emu.root, "SoakFlaky", name)
+        self.check("uploaded file identical", os.path.exists(dest) and sha(dest) == sha(src), f"size {size}")
+        self.check("no resume state after success", not os.path.exists(os.path.join(self.box.cwd, f".{name}.hvupload")))
+        kept = {}
+        for e in self.emu.journal():
+            if e["method"] == "PUT" and e["path"].endswith("/upload/resumable"):
+                self.check("no chunk refused for its offset", e["status"] != 416, e)
+                if "accepted" in e:
+                    kept.setdefault(e["query"], []).append(tuple(e["accepted"]))
+        done = [spans for spans in kept.values() if spans and spans[-1][1] == size]
+        self.check("one upload session holds the whole file", size == 0 or len(done) >= 1, kept)
+        for spans in kept.values():
+            for (a, b), (c, _) in zip(spans, spans[1:]):
+                self.check("no byte accepted twice", c == b, spans)
+        notices = [l for l in r.err.splitlines() if l.startswith("⏳ Retrying in ")]
+        self.figures["flaky"][0] += 1
+        self.figures["flaky"][1] += len(notices)
+        return f"{len(notices)} retries"
+
+    def flaky_download(self, i, size):
+        name = f"flakydown{i:02d}.bin"
+        remote = os.path.join(self.emu.root, "SoakFlakyDown", name)
+        write_random(remote, size, self.rng)
+        os.makedirs(os.path.join(self.box.cwd, "fdl"), exist_ok=True)
+        local = os.path.join(self.box.cwd, "fdl", name)
+        self.emu.clear_journal()
+        r = self.box.run("get", f"/SoakFlakyDown/{name}", "fdl", "--force", timeout=600, env=RETRIES)
+        self.check("download through faults succeeds in one run", r.code == 0 and not r.cross_lines(), r)
+        self.check("downloaded file identical", os.path.exists(local) and sha(local) == sha(remote), f"size {size}")
+        self.check("no partial file after success", self.partials(os.path.join(self.box.cwd, "fdl"), name) == [],
+                   os.listdir(os.path.join(self.box.cwd, "fdl")))
+        notices = [l for l in r.err.splitlines() if l.startswith("⏳ Retrying in ")]
+        self.figures["flaky"][0] += 1
+        self.figures["flaky"][1] += len(notices)
+        os.remove(local)
+        os.remove(remote)
+        return f"{len(notices)} retries"
+
+    def run_flaky(self, start):
+        os.makedirs(os.path.join(self.emu.root, "SoakFlaky"), exist_ok=True)
+        os.makedirs(os.path.join(self.emu.root, "SoakFlakyDown"), exist_ok=True)
+        self.emu.reset()
+        self.emu.admin("POST", "chaos", {"seed": self.args.seed, "rate": 0.1,
+                                         "kinds": ["503", "429", "reset", "401"], "path": "/api/*"})
+        work = [("flaky_upload", i, s) for i, s in enumerate(sizes(self.rng, self.args.count, self.args.mode))]
+        work += [("flaky_download", i, s) for i, s in enumerate(sizes(self.rng, self.args.count, self.args.mode))]
+        for kind, i, size in work:
+            if time.monotonic() - start > DEADLINE[self.args.mode]:
+                print(f"  FAILED soak deadline reached before {kind} {i}")
+                self.failed += 1
+                break
+            try:
+                detail = getattr(self, kind)(i, size)
+                self.passed += 1
+                print(f"  ok {kind} {i:02d} size {size}: {detail}", flush=True)
+            except AssertionError as e:
+                self.failed += 1
+                print(f"  FAILED {kind} {i:02d} size {size}: {e}", flush=True)
+        self.emu.reset()
+
     def run(self):
         start = time.monotonic()
         print(f"soak seed {self.args.seed} (repeat with HV_SOAK_SEED={self.args.seed}), mode {self.args.mode}", flush=True)
         work = [("upload", i, s) for i, s in enumerate(sizes(self.rng, self.args.count, self.args.mode))]
         work += [("download", i, s) for i, s in enumerate(sizes(self.rng, self.args.count, self.args.mode))]
+        if self.args.part == "flaky":
+            work = []
         probe = self.box.run("get", "/SoakDown", "probe", timeout=60)
         if "not available yet" in probe.out + probe.err:
             print("  skipped: the transfer commands are not built yet")
@@ -191,6 +269,8 @@ class Soak:
             except AssertionError as e:
                 self.failed += 1
                 print(f"  FAILED {kind} {i:02d} size {size}: {e}", flush=True)
+        if self.args.part in ("all", "flaky"):
+            self.run_flaky(start)
         texts = self.box.outputs + [self.box.log_text()]
         leaks = [s for t in texts for s in harness.secrets_in(t, [self.tokens["access_token"], self.tokens["refresh_token"]])]
         if leaks:
@@ -200,7 +280,8 @@ class Soak:
             self.passed += 1
         up, down = self.figures["up"], self.figures["down"]
         print(f"soak figures: {up[0]} uploads ({up[1] / MiB:.1f} MiB) and {down[0]} downloads "
-              f"({down[1] / MiB:.1f} MiB) cut and resumed in {time.monotonic() - start:.0f}s")
+              f"({down[1] / MiB:.1f} MiB) cut and resumed; {self.figures['flaky'][0]} transfers through a "
+              f"flaky service with {self.figures['flaky'][1]} retries; {time.monotonic() - start:.0f}s in all")
 
     def close(self):
         self.emu.close()
@@ -211,6 +292,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--count", type=int, default=30)
+    ap.add_argument("--part", choices=["all", "cut", "flaky"], default="all",
+                    help="cut: cut and resumed in a second run; flaky: retried within one run")
     args = harness.tool_args(ap)
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(1 << 31)
