@@ -332,22 +332,26 @@ Status DownloadFileToDisk(std::stop_token stop, const std::string& apiUrl, const
       break;
   }
 
-  // Cut in the middle of the body: continue with a range from the bytes
-  // written, in this run, as long as the policy allows. The ranged reply must
-  // continue the same file (same place, same total), else the cut stands.
+  // Cut in the middle of the body: continue in this run with a range from the
+  // bytes written, as long as the policy allows. The ranged reply must be of
+  // the same file (same place, same total, the overlap unchanged), else the
+  // cut stands and the partial file waits for a later run.
   std::optional<net::Retrier> retrier;
-  while (s->outcome == Outcome::Copy && !res && !s->writeFailed && net::Retries() > 0 &&
-         net::IsTransient(s->failure) && s->expected > 0 && s->written > 0 && s->written < s->expected) {
-    if (!flush(*s) || !s->file.close()) break;
+  while (s->outcome == Outcome::Copy && !res && !s->writeFailed && !s->differs && net::Retries() > 0 &&
+         net::IsTransient(s->failure) && s->expected > 0 && s->written > 0 && s->written < s->expected &&
+         s->compared == s->overlap.size()) {
+    if (!flush(*s)) break;
     if (!retrier) retrier.emplace("GET", apiUrl + "/download/files/" + fileId, stop);
     if (!retrier->Next(res.error().message())) break;
     record = PartialRecord{fileId, s->expected, modified};
+    resumeFile = std::move(s->file);  // the ranged reply takes the open partial file over
     auto next = std::make_unique<State>();
     next->continuing = true;
     auto more = run(*next, true, s->written);
-    if (next->outcome != Outcome::Copy) {
-      if (next->file.is_open()) next->file.close();
-      break;  // the partial file stays for a later run
+    if (next->outcome != Outcome::Copy || next->differs) {
+      if (next->file.IsOpen()) s->file = std::move(next->file);
+      if (resumeFile.IsOpen()) s->file = std::move(resumeFile);
+      break;  // the cut stands
     }
     res = std::move(more);
     second = std::move(next);

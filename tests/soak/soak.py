@@ -73,6 +73,7 @@ class Soak:
         os.makedirs(os.path.join(self.emu.root, "Soak"))
         os.makedirs(os.path.join(self.emu.root, "SoakDown"))
         self.passed = self.failed = 0
+        self.faults = {}  # random faults met in the flaky part, by kind
         self.figures = {"up": [0, 0], "down": [0, 0], "flaky": [0, 0]}  # transfers, bytes (flaky: retries)
 
     def check(self, what, cond, detail=""):
@@ -190,7 +191,9 @@ class Soak:
         self.check("uploaded file identical", os.path.exists(dest) and sha(dest) == sha(src), f"size {size}")
         self.check("no resume state after success", not os.path.exists(os.path.join(self.box.cwd, f".{name}.hvupload")))
         kept = {}
-        for e in self.emu.journal():
+        journal = self.emu.journal()
+        self.count_faults(journal)
+        for e in journal:
             if e["method"] == "PUT" and e["path"].endswith("/upload/resumable"):
                 self.check("no chunk refused for its offset", e["status"] != 416, e)
                 if "accepted" in e:
@@ -220,9 +223,15 @@ class Soak:
         notices = [l for l in r.err.splitlines() if l.startswith("⏳ Retrying in ")]
         self.figures["flaky"][0] += 1
         self.figures["flaky"][1] += len(notices)
+        self.count_faults(self.emu.journal())
         os.remove(local)
         os.remove(remote)
         return f"{len(notices)} retries"
+
+    def count_faults(self, journal):
+        for e in journal:
+            if e.get("chaos"):
+                self.faults[e["chaos"]] = self.faults.get(e["chaos"], 0) + 1
 
     def run_flaky(self, start):
         os.makedirs(os.path.join(self.emu.root, "SoakFlaky"), exist_ok=True)
@@ -281,7 +290,9 @@ class Soak:
         up, down = self.figures["up"], self.figures["down"]
         print(f"soak figures: {up[0]} uploads ({up[1] / MiB:.1f} MiB) and {down[0]} downloads "
               f"({down[1] / MiB:.1f} MiB) cut and resumed; {self.figures['flaky'][0]} transfers through a "
-              f"flaky service with {self.figures['flaky'][1]} retries; {time.monotonic() - start:.0f}s in all")
+              f"flaky service with {self.figures['flaky'][1]} retries (faults: "
+              f"{', '.join(f'{k} {v}' for k, v in sorted(self.faults.items())) or 'none'}); "
+              f"{time.monotonic() - start:.0f}s in all")
 
     def close(self):
         self.emu.close()
