@@ -409,29 +409,59 @@ Status DownloadFile(const std::string& apiUrl, const std::string& fileId, const 
 
 Status DownloadFile(const std::string& apiUrl, const std::string& fileId, const std::string& token,
                     std::ostream& out) {
-  auto r = NewRequest("GET", apiUrl + "/download/files/" + fileId, token, Accept::None);
-  r.timeout = std::chrono::milliseconds(0);
   int status = 0;
   bool started = false;
   bool writeFailed = false;
-  net::BodySink sink;
-  sink.onStart = [&](const net::Response& head) {
-    started = true;
-    status = head.status;
-    return head.status == 200;  // any other reply is closed unread
-  };
-  sink.onData = [&](const char* data, std::size_t n) {
-    out.write(data, static_cast<std::streamsize>(n));
-    if (!out) {
-      writeFailed = true;
-      return false;
-    }
-    return true;
+  std::int64_t done = 0;   // bytes written out
+  std::int64_t total = -1;  // the file's size, when the first reply said
+  bool refused = false;     // a continuation that is not the same file
+  net::FailureKind failure = net::FailureKind::None;
+  auto fetch = [&](bool ranged) {
+    auto r = NewRequest("GET", apiUrl + "/download/files/" + fileId, token, Accept::None);
+    r.timeout = std::chrono::milliseconds(0);
+    if (ranged) r.headers.push_back({"Range", "bytes=" + std::to_string(done) + "-"});
+    net::BodySink sink;
+    sink.onStart = [&, ranged](const net::Response& head) {
+      if (ranged) {
+        // Only the rest of the same file may follow what is already out.
+        const auto range = ParseContentRange(head.Header("Content-Range").value_or(""));
+        refused = head.status != 206 || !range || range->first != done || range->total != total;
+        return !refused;
+      }
+      started = true;
+      status = head.status;
+      if (auto len = head.Header("Content-Length")) {
+        std::int64_t v = 0;
+        const auto [end, err] = std::from_chars(len->data(), len->data() + len->size(), v);
+        if (err == std::errc() && end == len->data() + len->size() && v >= 0) total = v;
+      }
+      return head.status == 200;  // any other reply is closed unread
+    };
+    sink.onData = [&](const char* data, std::size_t n) {
+      out.write(data, static_cast<std::streamsize>(n));
+      if (!out) {
+        writeFailed = true;
+        return false;
+      }
+      done += static_cast<std::int64_t>(n);
+      return true;
+    };
+    return Exchange(std::move(r), sink, LongTransfer(&failure));
   };
   // The bytes must reach standard output unchanged: no line-end translation.
   out.flush();
   platform::SetStdoutBinary(true);
-  auto res = net::Perform(r, sink);
+  auto res = fetch(false);
+  // Cut in the middle: the rest follows with a range, in this run.
+  std::optional<net::Retrier> retrier;
+  while (!res && started && status == 200 && !writeFailed && !refused && net::Retries() > 0 &&
+         net::IsTransient(failure) && total > done) {
+    if (!retrier) retrier.emplace("GET", apiUrl + "/download/files/" + fileId);
+    if (!retrier->Next(res.error().message())) break;
+    auto more = fetch(true);
+    if (refused) break;  // the cut stands
+    res = std::move(more);
+  }
   out.flush();
   platform::SetStdoutBinary(false);
   if (!started) return Fail("network error", res.error());

@@ -168,6 +168,18 @@ class RetryTest(Base):
         m = re.fullmatch(r"bytes=(\d+)-", gets[1]["headers"].get("Range", ""))
         self.assertTrue(m and 0 < int(m.group(1)) <= 1_000_000, gets[1]["headers"])
 
+    def test_cat_cut_mid_body_continues_with_the_rest(self):
+        text = "".join("line %06d of the file\n" % i for i in range(15000))
+        with open(os.path.join(self.remote_dir, "t.txt"), "w") as f:
+            f.write(text)
+        self.emu.fault(method="GET", path="/api/v4.3/download/*", cutResponseAfter=100_000)
+        r = self.box.run("cat", "/R/t.txt", env=ON)
+        self.assertEqual(r.code, 0, r.err)
+        self.assertEqual(r.out, text)
+        self.assertEqual(len(notices(r.err)), 1, r.err)
+        gets = self.requests("GET", "/download/")
+        self.assertEqual([g["headers"].get("Range") for g in gets], [None, "bytes=100000-"])
+
     def test_a_lost_reply_to_mkdir_finds_the_folder(self):
         clean = self.clean_run("mkdir", "/R/first")
         self.emu.reset()
