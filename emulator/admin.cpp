@@ -30,6 +30,8 @@ Fault FaultFromJson(const nlohmann::json& j) {
   f.dropRangeHeader = j.value("dropRangeHeader", false);
   f.neverAnswer = j.value("neverAnswer", false);
   f.expireToken = j.value("expireToken", false);
+  f.statusAfter = j.value("statusAfter", 0);
+  if (f.statusAfter != 0 && (f.statusAfter < 100 || f.statusAfter > 599)) throw std::invalid_argument("statusAfter out of range");
   if (j.contains("headers")) {
     if (!j["headers"].is_object()) throw std::invalid_argument("headers is a JSON object of strings");
     for (auto& [k, v] : j["headers"].items()) {

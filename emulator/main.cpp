@@ -101,6 +101,11 @@ void ShapeReply(httplib::Response& res) {
   auto& fault = Current().fault;
   if (fault)
     for (const auto& [k, v] : fault->headers) res.set_header(k, v);
+  if (fault && fault->statusAfter != 0 && !res.content_provider_) {
+    res.status = fault->statusAfter;
+    res.headers.erase("Content-Length");  // the work's own reply may have declared one
+    res.set_content(fault->body, fault->contentType);
+  }
   if (!fault || res.content_provider_ || res.body.empty()) return;
   if (fault->cutResponseAfter < 0 && !fault->omitContentLength) return;
   auto body = std::make_shared<std::string>(std::move(res.body));

@@ -79,7 +79,8 @@ struct Fault {
   bool omitContentLength = false;
   bool dropRangeHeader = false;
   bool neverAnswer = false;  // hold the request until the server stops
-  bool expireToken = false;  // the request's access token runs out now (a 401 follows)
+  bool expireToken = false;
+  int statusAfter = 0;       // the work is done, then the reply says this status (a gateway's error)  // the request's access token runs out now (a 401 follows)
   std::vector<std::pair<std::string, std::string>> headers;  // added to the reply
   std::string chaos;         // the kind, when the seeded random mode made this fault
   int seen = 0;

@@ -29,8 +29,16 @@ Result<std::string> CreateFileLock(const std::string& apiUrl, const std::string&
   SetJsonBody(r, LockRequestBody(std::chrono::time_point_cast<std::chrono::nanoseconds>(
                                      std::chrono::system_clock::now()),
                                  owner));
-  // A lock whose reply was lost cannot be told from one another program holds.
-  auto res = Exchange(std::move(r), Changes());
+  // After a lost reply: a lock on the file held by this owner is the one made.
+  auto res = Exchange(std::move(r), Changes([&]() -> Result<std::optional<net::Response>> {
+                        auto held = GetFileLock(apiUrl, token, fileId);
+                        if (!held) return Fail(held.error());
+                        if (!*held || (*held)->Owner != owner) return std::optional<net::Response>{};
+                        net::Response found;
+                        found.status = 200;
+                        found.body = ToJson(**held);
+                        return std::optional<net::Response>(std::move(found));
+                      }));
   if (!res) return Fail(res.error());
   if (res->status != 200 && res->status != 201) return Fail(ServerError(*res));
   auto lock = ParseFileLock(res->body);

@@ -57,9 +57,19 @@ Status MoveOrCopy(const std::string& op, const std::string& failText, const std:
   body["mode"] = mode;
   auto r = NewRequest("POST", apiUrl + "/files/" + itemId + "/" + op, token, Accept::None);
   SetJsonBody(r, Dump(body));
-  // Whether a move or copy whose reply was lost took effect cannot be told
-  // safely (the name may have been there before), so it is not repeated then.
-  auto res = Exchange(std::move(r), Changes());
+  // After a lost reply: with mode 0 the name was free, so finding it at the
+  // destination means the move or copy was done. With mode 1 it may have been
+  // there before: no telling, so the failure stands.
+  TookEffect look;
+  if (mode == 0) {
+    look = [&]() -> Result<std::optional<net::Response>> {
+      auto found = FindChild(apiUrl, token, destFolderId, newName);
+      if (!found) return Fail(found.error());
+      if (!*found) return std::optional<net::Response>{};
+      return std::optional<net::Response>(ItemReply(**found));
+    };
+  }
+  auto res = Exchange(std::move(r), Changes(std::move(look)));
   if (!res) return Fail("network error", res.error());
   if (!Is2xx(res->status))
     return Fail(failText + " (status " + std::to_string(res->status) + "): " + ReplyText(res->body));

@@ -190,20 +190,30 @@ class RetryTest(Base):
         self.assertEqual(len(self.requests("POST", "/files")), 1)  # looked, not sent again
         self.assertEqual(notices(r.err), [])
 
-    def test_a_move_is_not_repeated_after_a_lost_reply(self):
-        with open(os.path.join(self.remote_dir, "m.txt"), "w") as f:
-            f.write("m")
+    def test_a_move_or_copy_after_a_lost_reply_is_looked_for_first(self):
+        for name in ("m.txt", "c.txt"):
+            with open(os.path.join(self.remote_dir, name), "w") as f:
+                f.write(name)
         os.makedirs(os.path.join(self.remote_dir, "to"))
+        # A 502 may hide work done: the name is looked for, not there, so sent again.
         self.emu.fault(method="POST", path="/api/v4.3/files/*/move", status=502, body="gateway")
-        r = self.box.run("mv", "/R/m.txt", "/R/to/", "--force", env=ON)
-        self.assertEqual(r.code, 1, r)
-        self.assertEqual(len(self.requests("POST", "/move")), 1)
-        # ... while a 503 says it was not carried out: tried again.
-        self.emu.reset()
-        self.emu.fault(method="POST", path="/api/v4.3/files/*/move", status=503, body="busy")
         r = self.box.run("mv", "/R/m.txt", "/R/to/", "--force", env=ON)
         self.assertEqual(r.code, 0, r)
         self.assertEqual(len(self.requests("POST", "/move")), 2)
+        self.assertTrue(os.path.exists(os.path.join(self.remote_dir, "to", "m.txt")))
+        # The copy was made but its reply lost: found at the destination, not made twice.
+        self.emu.reset()
+        self.emu.fault(method="POST", path="/api/v4.3/files/*/copy", cutResponseAfter=2)
+        r = self.box.run("cp", "/R/c.txt", "/R/to/", env=ON)
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(len(self.requests("POST", "/copy")), 1)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.remote_dir, "to"))), ["c.txt", "m.txt"])
+        # Replacing a name (mode 1) cannot be checked afterwards: the failure stands.
+        self.emu.reset()
+        self.emu.fault(method="POST", path="/api/v4.3/files/*/copy", status=500, body="oops")
+        r = self.box.run("cp", "/R/c.txt", "/R/to/", "--force", env=ON)
+        self.assertEqual(r.code, 1, r)
+        self.assertEqual(len(self.requests("POST", "/copy")), 1)
 
 
 class TokenTest(Base):
