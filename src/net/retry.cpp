@@ -249,7 +249,9 @@ Result<Response> SendImpl(Request request, const BodySink* sink, const SendOptio
         --tries;  // the refused try did nothing
         continue;
       }
-      if (held) return Fail("status 401");
+      // No new token: the refusal stands. A reply held back from the sink is
+      // asked for once more, so the caller sees it as it comes.
+      if (held) continue;
       return res;
     }
 

@@ -306,6 +306,22 @@ TEST_F(SendTest, ASinkNeverSeesARepliedThatIsTriedAgain) {
   EXPECT_EQ(body, "the body");
 }
 
+TEST_F(SendTest, ASinkSeesA401ThatNoNewTokenCanMend) {
+  Script({{401, "expired", {}, false}, {401, "expired", {}, false}});
+  SendOptions opts;
+  opts.reauthorize = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  std::vector<int> heads;
+  BodySink sink;
+  sink.onStart = [&](const Response& head) {
+    heads.push_back(head.status);
+    return true;
+  };
+  sink.onData = [](const char*, std::size_t) { return true; };
+  auto res = Send(Req("GET"), sink, opts);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(heads, std::vector<int>{401});
+}
+
 // A loopback port that was free a moment ago: bound, then closed.
 int FreePort() {
   httplib::Server probe;
