@@ -5,7 +5,9 @@ resumed by a second run of the same command.
 Each transfer checks: the cut run fails with one "❌" line and keeps its partial
 state (the resume-state file beside the source, or the partial download); the
 second run succeeds, leaves no state or partial file, sends no byte the service
-already had (journal: Content-Range of the chunks, Range of the download), and
+already had beyond a resume's checks (journal: Content-Range of the chunks, a
+cut inside the first chunk starting anew; Range of the download, 64 KiB of
+overlap compared, not written), and
 the final file is identical by SHA-256. Loopback only; bounded in count and time.
 These runs use the settings under which nothing is tried again within a run.
 
@@ -30,6 +32,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 
 CHUNK = 5 * 1024 * 1024
+OVERLAP = 64 * 1024
 MiB = 1024 * 1024
 DEADLINE = {"quick": 15 * 60, "full": 90 * 60}  # the whole soak stops by itself after this
 RETRIES = {"HALVORA_RETRIES": "4"}  # the default, set explicitly: the sandbox runs with retries off
@@ -115,9 +118,9 @@ class Soak:
                 m = re.fullmatch(r"bytes (\d+)-(\d+)/(\d+)", cr)
                 if m:
                     ranges.append((int(m.group(1)), int(m.group(2))))
-        expect = cut if size else 0
-        if size and cut == 0:
-            expect = 0  # nothing arrived: a new upload from the start
+        # A resume needs the digest of the whole chunks accepted before the cut:
+        # a cut inside the first chunk starts a new upload from byte 0.
+        expect = cut if size and cut >= CHUNK else 0
         if size:
             self.check("resumed at the byte the service had", ranges and ranges[0][0] == expect,
                        f"cut {cut}, chunks {ranges}")
@@ -171,7 +174,9 @@ class Soak:
         self.check("no partial file after success", self.partials(dl, name) == [], os.listdir(dl))
         gets = [e for e in self.emu.journal() if e["method"] == "GET" and "/download/" in e["path"]]
         self.check("one download request", len(gets) == 1, [g["headers"].get("Range") for g in gets])
-        want = f"bytes={have}-" if have else None
+        # The range starts up to 64 KiB before the bytes kept: that overlap is
+        # compared with the partial file, not written again.
+        want = f"bytes={max(0, have - OVERLAP)}-" if have else None
         self.check("resumed after the bytes kept", gets[0]["headers"].get("Range") == want,
                    f"{gets[0]['headers'].get('Range')} vs {want}")
         self.figures["down"][0] += 1
