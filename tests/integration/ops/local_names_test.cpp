@@ -133,7 +133,8 @@ TEST_F(OpsTest, MvThatOnlyChangesLetterCaseRenames) {
 
 TEST_F(OpsTest, LsOfAServiceThatNeverAnswersSaysSo) {
   emu->AddFault({{"path", "/api/v4.3/settings/rootfolders"}, {"neverAnswer", true}});
-  const auto r = Run({"ls"});
+  // One silence, not retried: the cause must name the silence itself.
+  const auto r = Run({"--retries", "0", "ls"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "❌ Could not fetch root folders.\n");
   EXPECT_NE(r.err.find("the service did not answer in time"), std::string::npos) << r.err;
