@@ -94,9 +94,16 @@ TEST_F(OpsTest, CatWritesTheFileAloneToStandardOutput) {
   EXPECT_EQ(missing.out, "");
   EXPECT_TRUE(missing.err.starts_with("❌ Could not find file.\n   Cause: ")) << missing.err;
 
-  // Cut in the middle: the bytes that came, and nothing else, on standard output.
+  // Cut in the middle and continued: the retry notice is no part of the file.
   emu->AddFault({{"method", "GET"}, {"path", "/api/v4.3/download/*"}, {"cutResponseAfter", 100000}});
-  const auto cut = Run({"cat", "/Home/c.txt"});
+  const auto continued = Run({"cat", "/Home/c.txt"});
+  EXPECT_EQ(continued.status, 0);
+  EXPECT_EQ(continued.out, data);
+  EXPECT_NE(continued.err.find("Retrying"), std::string::npos) << continued.err;
+
+  // Cut with no retries: the bytes that came, and nothing else, on standard output.
+  emu->AddFault({{"method", "GET"}, {"path", "/api/v4.3/download/*"}, {"cutResponseAfter", 100000}});
+  const auto cut = Run({"cat", "/Home/c.txt", "--retries", "0"});
   EXPECT_EQ(cut.status, 1);
   EXPECT_TRUE(cut.out.size() <= 100000 && data.starts_with(cut.out)) << cut.out.size();
   EXPECT_TRUE(cut.err.starts_with("❌ Could not download file.\n   Cause: ")) << cut.err;
