@@ -30,12 +30,15 @@ Result<FileItem> ResolveNormalized(const std::string& apiUrl, const std::string&
     }
   }
 
-  // Direct lookup; any failure here only means the walk has to be taken.
+  // Direct lookup; a reply other than the item only means the walk has to be taken.
   auto direct = Exchange(NewRequest(
       "GET", apiUrl + "/files?" + net::FormEncode({{"path", path}}), token, Accept::Json));
   if (direct && direct->status == 200) {
     if (auto item = ParseFileItem(direct->body)) return item;
   }
+  // No reply at all (no route, the proxy, a certificate): the walk would take
+  // the same road, and this cause is the one worth reporting.
+  if (!direct && path != "/") return Fail(direct.error());
 
   // A lookup the service never answered says so: "not found" would be wrong.
   if (path == "/") return direct ? Fail("could not find root via API") : Fail("could not find root via API", direct.error());

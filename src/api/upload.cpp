@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "net/retry.h"
 #include "platform/own_file.h"
+#include "platform/platform.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "util/sha256.h"
@@ -77,10 +78,6 @@ std::optional<Origin> ParseOrigin(std::string_view url) {
   }
   while (o.port.size() > 1 && o.port.front() == '0') o.port.erase(o.port.begin());
   return o;
-}
-
-SysTime ToSys(std::filesystem::file_time_type t) {
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(t));
 }
 
 // After a chunk failed: when the failure is transient (or the token ran out),
@@ -260,8 +257,8 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
   const std::int64_t fileSize = static_cast<std::int64_t>(size);
   const bool console = !progress;
   const auto statePath = ResumeStatePath(localPath);
-  const auto mtime = std::filesystem::last_write_time(localPath, ec);
-  const std::string modified = FormatUtcMillis(ec ? SysTime{} : ToSys(mtime));
+  const auto mtime = platform::FileModTime(localPath);
+  const std::string modified = FormatUtcMillis(mtime.value_or(SysTime{}));
 
   // The source as it was at the start; any other size or time later means it
   // was written to while it went up.
@@ -269,8 +266,8 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
     std::error_code e;
     const auto nowSize = std::filesystem::file_size(localPath, e);
     if (e || static_cast<std::int64_t>(nowSize) != fileSize) return true;
-    const auto nowTime = std::filesystem::last_write_time(localPath, e);
-    return e || nowTime != mtime;
+    const auto nowTime = platform::FileModTime(localPath);
+    return !nowTime || !mtime || *nowTime != *mtime;
   };
   const Error changedCause("source changed during upload");
 

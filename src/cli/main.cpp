@@ -6,6 +6,8 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+  // Before anything is written: every line ends in "\n" alone on each system.
+  hv::platform::UseBinaryStdStreams();
   hv::platform::InitConsoleEncoding();
   hv::platform::InstallInterruptHandler();
   // Values from ./.env never replace variables that are already set.

@@ -19,6 +19,11 @@
 namespace hv::cli {
 namespace fs = std::filesystem;
 
+namespace {
+// A local path as the user typed it, shown in the system's own form.
+std::string LocalText(const std::string& typed) { return ops::Utf8(ops::PathFromUtf8(typed)); }
+}  // namespace
+
 void PutCmd(const Args& args) {
   const std::string& source = args.at(0);
   const std::string& dest = args.at(1);
@@ -31,7 +36,7 @@ void PutCmd(const Args& args) {
   if (!target)
     return util::HandleError("Could not find destination folder.", "put failed to resolve path", target.error(),
                              {{"path", dest}});
-  console::Out() << "\U0001F680 Starting upload of '" << console::Printable(source) << "'...\n" << std::flush;
+  console::Out() << "\U0001F680 Starting upload of '" << console::Printable(LocalText(source)) << "'...\n" << std::flush;
   auto outcome = ops::UploadRecursive(apiUrl, ops::PathFromUtf8(source), target->Id, token, GlobalOptions().force);
   if (!outcome) return util::HandleError("Upload failed.", "put failed", outcome.error(), {{"source", source}});
   if (FinishedWithFailures(outcome->failedItems, "Recursive upload finished with failed items", {{"source", source}}))
@@ -57,11 +62,11 @@ void GetCmd(const Args& args) {
   fs::create_directories(localDir, ec);
   if (!ec && !fs::is_directory(localDir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) {
-    const Error cause("mkdir " + dest + ": " + ec.message());
+    const Error cause("mkdir " + LocalText(dest) + ": " + ec.message());
     return util::HandleError("Could not create local directory.", "get failed to create local dir", cause,
                              {{"path", dest}});
   }
-  console::Out() << "\U0001F680 Starting download to '" << dest << "'...\n" << std::flush;
+  console::Out() << "\U0001F680 Starting download to '" << LocalText(dest) << "'...\n" << std::flush;
   auto outcome = ops::DownloadRecursive(apiUrl, *item, localDir, token, GlobalOptions().force);
   if (!outcome) return util::HandleError("Download failed.", "get failed", outcome.error(), {{"source", source}});
   if (FinishedWithFailures(outcome->failedItems, "Recursive download finished with failed items",
@@ -129,7 +134,7 @@ void DiffCmd(const Args& args) {
   if (!remote)
     return util::HandleError("Could not resolve remote path.", "diff failed to resolve path", remote.error(),
                              {{"path", remotePath}});
-  out << "\u2696\ufe0f  Comparing '" << localPath << "' <-> '" << remotePath << "'...\n" << std::flush;
+  out << "\u2696\ufe0f  Comparing '" << LocalText(localPath) << "' <-> '" << remotePath << "'...\n" << std::flush;
   auto rows = ops::RunDiff(apiUrl, token, ops::PathFromUtf8(localPath), remote->Id);
   if (!rows) return util::HandleError("Could not compare folders.", "diff failed", rows.error());
   out << "\n" << ops::DiffReport(*rows) << std::flush;

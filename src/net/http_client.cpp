@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "net/http.h"
+#include "net/proxy.h"
+#include "platform/platform.h"
 #include "net/retry.h"
 
 namespace hv::net {
@@ -167,6 +169,8 @@ struct Transfer {
   Response response;
   bool started = false;
   bool sinkRefused = false;
+  bool proxied = false;
+  bool proxyRefused = false;  // the proxy answered 407 in place of the service
 };
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -191,6 +195,12 @@ bool StartBody(Transfer& t) {
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = static_cast<int>(status);
+  // Only a proxy answers 407 (RFC 9110): the request never reached the
+  // service, so no receiver is handed that reply.
+  if (t.proxied && status == 407) {
+    t.proxyRefused = true;
+    return false;
+  }
   if (t.sink && t.sink->onStart && !t.sink->onStart(t.response)) {
     t.sinkRefused = true;
     return false;
@@ -254,6 +264,68 @@ FailureKind KindOf(CURLcode rc, CURL* e) {
     default:
       return FailureKind::Other;
   }
+}
+
+// The proxy and certificate set-up of a handle. Returns the proxy chosen for
+// the request (empty: direct), which the error texts name.
+std::string ConfigureRoute(CURL* e, const std::string& url) {
+  const std::string proxy = ChooseProxy(url, platform::GetEnv, platform::SystemProxyFor);
+  // Set even when empty: an empty proxy keeps libcurl from reading the
+  // variables itself by its own rules.
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  // Certificates and host names are always checked; there is no way to turn
+  // that off. Windows (Schannel) trusts the system store; elsewhere the
+  // system's bundle, or the one the usual variables name (libcurl itself,
+  // unlike the curl tool, reads neither).
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  if (platform::IsWindows()) {
+    // A revocation server that cannot be reached (common behind company
+    // proxies) does not fail the call; a certificate known to be revoked does.
+    curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    curl_easy_setopt(e, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  } else {
+    for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE"}) {
+      if (auto file = platform::GetEnv(name); file && !file->empty()) {
+        curl_easy_setopt(e, CURLOPT_CAINFO, file->c_str());
+        curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, file->c_str());
+        break;
+      }
+    }
+    if (auto dir = platform::GetEnv("SSL_CERT_DIR"); dir && !dir->empty()) {
+      curl_easy_setopt(e, CURLOPT_CAPATH, dir->c_str());
+      curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, dir->c_str());
+    }
+  }
+  return proxy;
+}
+
+// The CA bundle in use, for the message when it cannot be read.
+std::string CaBundleName() {
+  for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE"})
+    if (auto file = platform::GetEnv(name); file && !file->empty()) return std::string(name) + "=" + *file;
+  return "the system's store";
+}
+
+// A transport failure in words that name what went wrong for the user: the
+// proxy or a certificate rather than the bare transport text. A proxy's user
+// name and password never appear.
+std::string FailureText(CURL* e, CURLcode rc, const std::string& proxy, const Request& request,
+                        const std::string& detail) {
+  long connectCode = 0;
+  curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  // A tunnel's answer comes from the proxy alone, whatever its status.
+  if (!proxy.empty() && (connectCode == 407 || connectCode == 401)) return ProxyRefusal(proxy, connectCode);
+  if (rc == CURLE_COULDNT_RESOLVE_PROXY || (!proxy.empty() && rc == CURLE_COULDNT_CONNECT))
+    return "cannot reach the proxy at " + ProxyDisplay(proxy) + ": " + detail;
+  if (rc == CURLE_PEER_FAILED_VERIFICATION)
+    return "cannot verify the certificate of " + UrlHost(request.url) + ": " + detail;
+  if (rc == CURLE_SSL_CACERT_BADFILE)
+    return "cannot use the CA certificates of " + CaBundleName() + ": " + detail;
+  return request.method + " " + request.url + ": " + detail;
 }
 
 Result<Response> Run(const Request& request, const BodySink* sink, FailureKind& kind) {
@@ -340,6 +412,8 @@ Result<Response> Run(const Request& request, const BodySink* sink, FailureKind& 
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+  const std::string proxy = ConfigureRoute(e, request.url);
+  t.proxied = !proxy.empty();
 
   if (request.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -358,10 +432,13 @@ Result<Response> Run(const Request& request, const BodySink* sink, FailureKind& 
   const CURLcode rc = curl_easy_perform(e);
   if (rc == CURLE_OK) {
     // An empty body never reached the write callback: the sink still sees the head.
-    if (!StartBody(t)) return Fail("reply refused by the receiver");
-    kind = FailureKind::None;
-    return std::move(t.response);
+    if (StartBody(t)) {
+      kind = FailureKind::None;
+      return std::move(t.response);
+    }
   }
+  if (t.proxyRefused) return Fail(ProxyRefusal(proxy, 407));
+  if (rc == CURLE_OK) return Fail("reply refused by the receiver");
   if (rc == CURLE_ABORTED_BY_CALLBACK || request.stop.stop_requested()) {
     kind = FailureKind::Cancelled;
     return Fail(std::string(kCancelled));
@@ -369,9 +446,9 @@ Result<Response> Run(const Request& request, const BodySink* sink, FailureKind& 
   if (t.sinkRefused) return Fail("reply refused by the receiver");
   if (body.fileError) return Fail("cannot read " + PathText(request.bodyFile->path));
   kind = KindOf(rc, e);
-  std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-  return Fail(request.method + " " + request.url + ": " +
-              (rc == CURLE_OPERATION_TIMEDOUT ? "the service did not answer in time (" + text + ")" : text));
+  const std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  return Fail(FailureText(e, rc, proxy, request,
+                          rc == CURLE_OPERATION_TIMEDOUT ? "the service did not answer in time (" + text + ")" : text));
 }
 
 }  // namespace

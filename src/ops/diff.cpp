@@ -62,10 +62,7 @@ std::optional<LocalEntry> Examine(const fs::directory_entry& entry) {
   auto size = platform::ReportedSize(entry.path());
   if (!size) return std::nullopt;
   e.size = *size;
-  auto mtime = fs::last_write_time(entry.path(), ec);
-  if (!ec) {
-    e.modified = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(mtime));
-  }
+  if (auto mtime = platform::FileModTime(entry.path())) e.modified = *mtime;
   return e;
 }
 

@@ -41,7 +41,11 @@ Status CheckLocalName(std::string_view name) {
 }
 
 std::filesystem::path PathFromUtf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+  // In the system's own form: a path typed with '/' on Windows would otherwise
+  // print half with '/' and half with the backslash of every join ("out/deep\docs").
+  std::filesystem::path p(std::u8string(text.begin(), text.end()));
+  p.make_preferred();
+  return p;
 }
 
 std::string Utf8(const std::filesystem::path& path) {

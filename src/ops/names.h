@@ -17,6 +17,7 @@ Status CheckLocalName(std::string_view name);
 // The rule above with the Windows colon check chosen by the caller (for tests).
 bool IsSingleElement(std::string_view name, bool windows);
 
+// A local path from UTF-8 text, its separators in the system's own form.
 std::filesystem::path PathFromUtf8(std::string_view text);
 std::string Utf8(const std::filesystem::path& path);
 

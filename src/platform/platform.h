@@ -41,7 +41,15 @@ std::stop_token InterruptToken();
 
 // Switches standard output to binary (bytes pass unchanged) or back to text
 // mode. Only Windows translates line ends in text mode; elsewhere nothing to do.
+// Once UseBinaryStdStreams() ran, "back" means binary again.
 void SetStdoutBinary(bool binary);
+
+// Standard output and standard error pass bytes unchanged for the whole run:
+// a line ends in "\n" alone on every system, as the program writes it, so
+// pipes, completion scripts and scripts comparing output see the same bytes
+// everywhere (Windows' C runtime would otherwise put a CR before each LF; its
+// console starts a new line on LF alone). Call once, first thing in main.
+void UseBinaryStdStreams();
 
 // Environment variable, or nullopt when unset.
 std::optional<std::string> GetEnv(std::string_view name);
@@ -130,11 +138,30 @@ struct LocalTime {
 };
 LocalTime ToLocalTime(std::chrono::system_clock::time_point t);
 
+// The modification time of a file or folder (links followed) to the precision
+// the file system keeps: nanoseconds where it has them, 100 ns on Windows.
+Result<std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>> FileModTime(
+    const std::filesystem::path& file);
+
 // Sets both the access and the modification time of a file.
 Status SetFileTimes(const std::filesystem::path& file, std::chrono::system_clock::time_point t);
 
 // The size the file system reports for an entry, following links; for a folder
 // that is what the system says about the folder itself (0 on Windows).
 Result<std::int64_t> ReportedSize(const std::filesystem::path& entry);
+
+// The system's own proxy setting for a request to url, where the system has one
+// (Windows: the current user's Internet settings read through WinHTTP: a fixed
+// proxy list with its bypass list, or the answer of a PAC script or of
+// auto-detection for this URL). proxies holds WinHTTP's list form
+// ("host:port" or "http=host:port;https=host:port"), empty for a direct
+// connection; bypass its bypass list. nullopt when the system names no proxy
+// at all, and always on other systems, whose proxies come from the
+// environment alone. A process asks the system once per scheme and host.
+struct SystemProxy {
+  std::string proxies;
+  std::string bypass;
+};
+std::optional<SystemProxy> SystemProxyFor(const std::string& url);
 
 }  // namespace hv::platform

@@ -109,6 +109,8 @@ void InitConsoleEncoding() {}
 
 void SetStdoutBinary(bool) {}
 
+void UseBinaryStdStreams() {}
+
 std::optional<std::string> GetEnv(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   if (!v) return std::nullopt;
@@ -252,6 +254,21 @@ LocalTime ToLocalTime(std::chrono::system_clock::time_point t) {
   out.offsetSeconds = static_cast<int>(out.tm.tm_gmtoff);
   return out;
 }
+
+Result<std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>> FileModTime(
+    const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return Fail("stat " + file.string() + ": " + ErrnoText(errno));
+#ifdef __APPLE__
+  const timespec& m = st.st_mtimespec;
+#else
+  const timespec& m = st.st_mtim;
+#endif
+  using namespace std::chrono;
+  return time_point<system_clock, nanoseconds>(seconds(m.tv_sec) + nanoseconds(m.tv_nsec));
+}
+
+std::optional<SystemProxy> SystemProxyFor(const std::string&) { return std::nullopt; }
 
 Status SetFileTimes(const std::filesystem::path& file, std::chrono::system_clock::time_point t) {
   using namespace std::chrono;

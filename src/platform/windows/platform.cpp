@@ -7,6 +7,7 @@
 #endif
 #include <windows.h>
 #include <shellapi.h>
+#include <winhttp.h>
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
@@ -18,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -160,9 +163,24 @@ void InitConsoleEncoding() {
   std::atexit(RestoreConsole);
 }
 
+namespace {
+bool g_stdBinary = false;
+}  // namespace
+
 void SetStdoutBinary(bool binary) {
   std::fflush(stdout);
-  _setmode(_fileno(stdout), binary ? _O_BINARY : _O_TEXT);
+  _setmode(_fileno(stdout), binary || g_stdBinary ? _O_BINARY : _O_TEXT);
+}
+
+void UseBinaryStdStreams() {
+  // The console needs no CR: with processed output (always on unless a
+  // program turns it off, and we never set DISABLE_NEWLINE_AUTO_RETURN) a
+  // line feed returns the cursor to the first column as well.
+  g_stdBinary = true;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 std::optional<std::string> GetEnv(std::string_view name) {
@@ -354,10 +372,29 @@ LocalTime ToLocalTime(std::chrono::system_clock::time_point t) {
   return out;
 }
 
+// FILETIME counts 100-nanosecond steps from 1601-01-01.
+constexpr long long kEpochDiff = 116444736000000000LL;
+
+Result<std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>> FileModTime(
+    const std::filesystem::path& file) {
+  // The C runtime's stat (and so std::filesystem here) keeps whole seconds
+  // only; the handle's FILETIME has all of it. Backup semantics open folders too.
+  HANDLE h = CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail("stat " + Narrow(file.wstring()) + ": " + ErrorText(GetLastError()));
+  FILETIME written{};
+  const BOOL ok = GetFileTime(h, nullptr, nullptr, &written);
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!ok) return Fail("stat " + Narrow(file.wstring()) + ": " + ErrorText(err));
+  const long long ticks =
+      static_cast<long long>((static_cast<unsigned long long>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+  using namespace std::chrono;
+  return time_point<system_clock, nanoseconds>(nanoseconds((ticks - kEpochDiff) * 100));
+}
+
 Status SetFileTimes(const std::filesystem::path& file, std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
-  // FILETIME counts 100-nanosecond steps from 1601-01-01.
-  constexpr long long kEpochDiff = 116444736000000000LL;
   const long long ticks = duration_cast<duration<long long, std::ratio<1, 10'000'000>>>(t.time_since_epoch()).count() + kEpochDiff;
   FILETIME ft;
   ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFF);
@@ -382,4 +419,79 @@ Result<std::int64_t> ReportedSize(const std::filesystem::path& entry) {
   if (ec) return Fail("stat " + Narrow(entry.wstring()) + ": " + ec.message());
   return static_cast<std::int64_t>(size);
 }
+}  // namespace hv::platform
+
+namespace hv::platform {
+namespace {
+
+// WinHTTP hands out strings that the caller frees with GlobalFree.
+struct GlobalText {
+  LPWSTR text = nullptr;
+  ~GlobalText() {
+    if (text) GlobalFree(text);
+  }
+  std::string Utf8() const { return text ? Narrow(text) : std::string(); }
+};
+
+// "scheme://host[:port]" of url: what the answer may depend on, as the cache key.
+std::string OriginOf(const std::string& url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const auto end = url.find_first_of("/?#", scheme + 3);
+  return url.substr(0, end);
+}
+
+std::optional<SystemProxy> AskSystem(const std::string& url) {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+  if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return std::nullopt;
+  GlobalText autoUrl{ie.lpszAutoConfigUrl}, fixed{ie.lpszProxy}, fixedBypass{ie.lpszProxyBypass};
+  // A PAC script or auto-detection comes first, as in the system's own
+  // browser; when it yields nothing the fixed setting applies.
+  if (ie.fAutoDetect || autoUrl.text) {
+    HINTERNET session =
+        WinHttpOpen(L"hvcli", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (session) {
+      WINHTTP_AUTOPROXY_OPTIONS options{};
+      if (ie.fAutoDetect) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+      }
+      if (autoUrl.text) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+        options.lpszAutoConfigUrl = autoUrl.text;
+      }
+      options.fAutoLogonIfChallenged = TRUE;
+      WINHTTP_PROXY_INFO info{};
+      const std::wstring wurl = Widen(url);
+      const BOOL found = WinHttpGetProxyForUrl(session, wurl.c_str(), &options, &info);
+      WinHttpCloseHandle(session);
+      if (found) {
+        GlobalText proxy{info.lpszProxy}, bypass{info.lpszProxyBypass};
+        if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && proxy.text)
+          return SystemProxy{proxy.Utf8(), bypass.Utf8()};
+        return SystemProxy{};  // the script said DIRECT
+      }
+    }
+  }
+  if (fixed.text && *fixed.text) return SystemProxy{fixed.Utf8(), fixedBypass.Utf8()};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<SystemProxy> SystemProxyFor(const std::string& url) {
+  // Auto-detection may take a while (DHCP, DNS): one answer per origin and run.
+  static std::mutex mu;
+  static std::map<std::string, std::optional<SystemProxy>> answers;
+  const std::string key = OriginOf(url);
+  {
+    std::lock_guard lock(mu);
+    if (auto it = answers.find(key); it != answers.end()) return it->second;
+  }
+  auto answer = AskSystem(url);
+  std::lock_guard lock(mu);
+  answers.emplace(key, answer);
+  return answer;
+}
+
 }  // namespace hv::platform

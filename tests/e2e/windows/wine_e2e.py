@@ -3,8 +3,8 @@
 
 Each command runs twice on the same emulator state: once as hvcli.exe under
 wine, once as the Linux hvcli. Their standard output must be the same, byte for
-byte (emoji included) once the Windows line ends (CR LF) are read as LF and the
-local paths of each side are named alike. On top of that the run checks where
+byte (emoji and line ends included) once the local paths of each side are named
+alike; no line of hvcli.exe ends in CR LF. On top of that the run checks where
 the Windows build keeps its files: the session file in the wine profile folder,
 encrypted under the key bound to the prefix's MachineGuid and refused under
 another one, and the log under LOCALAPPDATA.
@@ -22,6 +22,7 @@ import os
 import re
 import shlex
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -83,6 +84,10 @@ class Env:
         base["HALVORA_ID_SERVER_URL"] = self.origin
         for v in ("HALVORA_CLIENT_ID", "HALVORA_CLIENT_SECRET", "LOCALAPPDATA", "USERPROFILE", "BROWSER"):
             base.pop(v, None)
+        # The road to hvemu is direct unless a step sets a proxy itself.
+        for v in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                  "no_proxy", "NO_PROXY"):
+            base.pop(v, None)
         self.win_env = dict(base)
         self.win_env.update(WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
         self.linux_env = dict(base)
@@ -122,17 +127,17 @@ class Env:
     def windows_path(self, unix_path):
         return self.winepath("-w", unix_path)
 
-    def run_win(self, *args, stdin=""):
+    def run_win(self, *args, stdin="", cwd=None):
         try:
             r = subprocess.run(["wine", self.args.hvcli_exe, *args], env=self.win_env, input=stdin.encode(),
-                               capture_output=True, timeout=180)
+                               capture_output=True, timeout=180, cwd=cwd)
         except subprocess.TimeoutExpired:
             fail(f"hvcli.exe {' '.join(args)} did not finish under wine in 180 s")
         return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
 
-    def run_linux(self, *args, stdin=""):
+    def run_linux(self, *args, stdin="", cwd=None):
         r = subprocess.run([self.args.linux_hvcli, *args], env=self.linux_env, input=stdin.encode(),
-                           capture_output=True, timeout=180)
+                           capture_output=True, timeout=180, cwd=cwd)
         return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
 
     def guid(self):
@@ -162,11 +167,9 @@ def decrypt(path, key):
     return AESGCM(key).decrypt(data[:12], data[12:], None)
 
 
-# What may differ between the two sides and is not a fault: the Windows C
-# runtime ends lines with CR LF; the authorization URL carries fresh random
-# values; local paths are each side's own.
+# What may differ between the two sides and is not a fault: the authorization
+# URL carries fresh random values; local paths are each side's own.
 def normalise(text, paths=()):
-    text = text.replace("\r\n", "\n")
     text = re.sub(r"(state|code_challenge)=[A-Za-z0-9_\-]+", r"\1=RANDOM", text)
     for p, name in paths:
         text = text.replace(p, name)
@@ -174,11 +177,17 @@ def normalise(text, paths=()):
 
 
 def same_output(env, what, args, win_paths=(), linux_paths=(), expect_status=0, must_contain=(),
-                local_seps=False):
+                local_seps=False, strict=False):
     """local_seps: the output names local paths that the program built itself,
-    which take the system's separator (a backslash on Windows)."""
+    which take the system's separator (a backslash on Windows). strict: no CR
+    anywhere in either stream, and standard error the same as well."""
     ws, wout, werr = env.run_win(*args[0])
     ls, lout, lerr = env.run_linux(*args[1])
+    if strict:
+        check("\r" not in wout and "\r" not in werr,
+              f"{what}: no CR in the output of hvcli.exe (stdout {wout[:200]!r}, stderr {werr[:200]!r})")
+        expect_equal(normalise(werr, win_paths), normalise(lerr, linux_paths),
+                     f"{what}: hvcli.exe standard error equals the Linux one")
     if ws != ls:
         print(f"stdout: {wout}\nstderr: {werr}")
     check(ws == ls, f"{what}: hvcli.exe exit status {ws}, the Linux one {ls}")
@@ -250,8 +259,12 @@ def run(env):
     same_output(env, "ls of a missing folder", both("ls", "/Nowhere"), expect_status=None,
                 must_contain=["❌ Could not find folder.\n"])
 
+    line_ends(env)
+    completion_in_bash(env)
     file_manager(env)
     transfers(env)
+    times_and_paths(env)
+    system_proxy(env)
     interrupt(env)
 
     # The log of the Windows runs lands under LOCALAPPDATA.
@@ -263,6 +276,189 @@ def run(env):
     same_output(env, "logout", both("logout"),
                 must_contain=["👋 Logging out...\n   Revoking server session... Done.\n✅ Successfully logged out.\n"])
     check(not os.path.exists(session), "logout removes the session file")
+
+
+def line_ends(env):
+    """Every stream of hvcli.exe, through a pipe, carries the Linux build's bytes:
+    lines end in LF alone."""
+    cases = [
+        ("--version", ["--version"], 0),
+        ("a command-line error", ["ls", "a", "b"], 1),
+        ("completion bash", ["completion", "bash"], 0),
+        ("completion zsh", ["completion", "zsh"], 0),
+        ("completion fish", ["completion", "fish"], 0),
+        ("completion powershell", ["completion", "powershell"], 0),
+        ("__complete ls /", ["__complete", "ls", "/"], 0),
+        ("ls /Documents", ["ls", "/Documents"], 0),
+        ("a failure", ["cat", "/Documents/none.txt"], 1),
+    ]
+    for what, args, status in cases:
+        same_output(env, f"line ends of {what}", both(*args), expect_status=status, strict=True)
+    # A folder holding a copy of the remote file, its time kept: one OK row.
+    cmp = os.path.join(env.tmp, "cmp")
+    os.makedirs(cmp)
+    shutil.copy2(os.path.join(env.root, "Documents", "notes 📝.txt"), cmp)
+    wcmp = env.windows_path(cmp)
+    out = same_output(env, "line ends of diff", (["diff", wcmp, "/Documents"], ["diff", cmp, "/Documents"]),
+                      [(wcmp, "LOCAL")], [(cmp, "LOCAL")], strict=True)
+    check("✅ OK" in out, "diff of a copy with its time kept says OK")
+
+
+def completion_in_bash(env):
+    """The bash script that hvcli.exe writes, sourced in Linux bash with `hvcli`
+    on PATH running the .exe under wine, completes commands and remote paths."""
+    bindir = os.path.join(env.tmp, "wine-hvcli-bin")
+    os.makedirs(bindir)
+    wrapper = os.path.join(bindir, "hvcli")
+    with open(wrapper, "w") as f:
+        f.write(f"#!/bin/sh\nexec wine {shlex.quote(env.args.hvcli_exe)} \"$@\"\n")
+    os.chmod(wrapper, 0o755)
+    code, script, _ = env.run_win("completion", "bash")
+    check(code == 0, "hvcli.exe completion bash")
+    path = os.path.join(env.tmp, "hvcli.bash")
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write(script)
+
+    def complete(*words):
+        words = ["hvcli", *words]
+        line = " ".join(words)
+        prog = (f"source {shlex.quote(path)} || exit 3\n"
+                f"COMP_WORDS=({' '.join(shlex.quote(w) for w in words)}); COMP_CWORD={len(words) - 1}\n"
+                f"COMP_LINE={shlex.quote(line)}; COMP_POINT=${{#COMP_LINE}}\n"
+                "_hvcli_complete; printf '%s\\n' \"${COMPREPLY[@]}\"\n")
+        e = dict(env.win_env)
+        e["PATH"] = bindir + os.pathsep + e["PATH"]
+        r = subprocess.run(["bash", "--norc", "--noprofile", "-c", prog], env=e, capture_output=True,
+                           text=True, timeout=120)
+        check(r.returncode == 0 and "command not found" not in r.stderr,
+              f"bash sources the script of hvcli.exe (status {r.returncode}, {r.stderr[:300]!r})")
+        return r.stdout.splitlines()
+
+    got = complete("comp")
+    expect_equal(got, ["completion"], "bash completes a command through hvcli.exe")
+    got = complete("ls", "/Do")
+    expect_equal(got, ["/Documents/"], "bash completes a remote path through hvcli.exe")
+
+
+def times_and_paths(env):
+    """File times to the 100 ns, and local paths in one form."""
+    folder = os.path.join(env.tmp, "times")
+    os.makedirs(folder)
+    src = os.path.join(folder, "t.txt")
+    with open(src, "w") as f:
+        f.write("timed\n")
+    local_ns = int(datetime.datetime(2023, 5, 6, 7, 8, 9, tzinfo=datetime.timezone.utc).timestamp()) * 10**9 \
+        + 123_456_700
+    os.utime(src, ns=(local_ns, local_ns))
+    os.makedirs(os.path.join(env.root, "Times"))
+    emu_admin(env, "DELETE", "/_emu/journal")
+    code, out, err = env.run_win("put", env.windows_path(src), "/Times")
+    check(code == 0, f"put of a timed file ({out} {err})")
+    starts = [e for e in emu_admin(env, "GET", "/_emu/journal")
+              if e["method"] == "POST" and e["path"].endswith("/upload/resumable")]
+    body = json.loads(starts[0]["body"]) if starts and starts[0].get("body") else {}
+    expect_equal(body.get("modified"), "2023-05-06T07:08:09.123Z", "hvcli.exe sends the time with its milliseconds")
+    # The remote time 1.9 s later: the same as far as diff goes, on both builds.
+    remote = os.path.join(env.root, "Times", "t.txt")
+    os.utime(remote, ns=(local_ns + 1_900_000_000, local_ns + 1_900_000_000))
+    wfolder = env.windows_path(folder)
+    out = same_output(env, "diff of times 1.9 s apart", (["diff", wfolder, "/Times"], ["diff", folder, "/Times"]),
+                      [(wfolder, "LOCAL")], [(folder, "LOCAL")])
+    check("✅ OK" in out and "TIME" not in out, "diff of times 1.9 s apart says OK under wine")
+
+    # A destination typed with '/' is shown with the system's separator throughout.
+    work = os.path.join(env.tmp, "typed")
+    os.makedirs(work)
+    code, out, err = env.run_win("get", "/Times", "out/deep/er", cwd=work)
+    check(code == 0, f"get into a folder typed with slashes ({out} {err})")
+    check("out/deep" not in out and "'out\\deep\\er'" in out and "out\\deep\\er\\Times" in out,
+          f"local paths in one form, the system's own: {out!r}")
+    check(os.path.isfile(os.path.join(work, "out", "deep", "er", "Times", "t.txt")), "the typed folder was used")
+
+
+# The current user's Internet settings as Windows keeps them: a header (magic
+# 0x46, a counter, the flags), then the proxy, the bypass list and the PAC URL,
+# each a length and its bytes.
+CONNECTIONS_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
+PROXY_TYPE_PROXY = 2
+
+
+def set_system_proxy(env, proxy, bypass=""):
+    blob = b"".join([(0x46).to_bytes(4, "little"), (1).to_bytes(4, "little"),
+                     PROXY_TYPE_PROXY.to_bytes(4, "little")])
+    for text in (proxy.encode(), bypass.encode(), b""):
+        blob += len(text).to_bytes(4, "little") + text
+    r = subprocess.run(["wine", "reg", "add", CONNECTIONS_KEY, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
+                        "/d", blob.hex(), "/f"], env=env.win_env, capture_output=True, text=True, timeout=60)
+    if r.returncode != 0:
+        fail(f"wine reg add DefaultConnectionSettings failed: {r.stdout} {r.stderr}")
+
+
+def clear_system_proxy(env):
+    subprocess.run(["wine", "reg", "delete", CONNECTIONS_KEY, "/v", "DefaultConnectionSettings", "/f"],
+                   env=env.win_env, capture_output=True, timeout=60)
+
+
+def system_proxy(env):
+    """With no proxy variable set, hvcli.exe takes the proxy of the user's
+    Internet settings (in wine's registry): tinyproxy's log shows its requests."""
+    if not shutil.which("tinyproxy"):
+        fail("tinyproxy is missing (scripts/bootstrap installs it)")
+    d = os.path.join(env.tmp, "proxy")
+    os.makedirs(d)
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        port = sock.getsockname()[1]
+    log = os.path.join(d, "tinyproxy.log")
+    conf = os.path.join(d, "tinyproxy.conf")
+    with open(conf, "w") as f:
+        f.write(f"Port {port}\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nAllow 127.0.0.1\n"
+                f"LogFile \"{log}\"\nLogLevel Info\nDisableViaHeader Yes\n")
+    proxy = subprocess.Popen(["tinyproxy", "-d", "-c", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def requests():
+        try:
+            with open(log, errors="replace") as f:
+                return re.findall(r"Request \(file descriptor \d+\): (\S+ \S+)", f.read())
+        except FileNotFoundError:
+            return []
+
+    try:
+        wait_until(lambda: os.path.exists(log) and "listening on" in open(log, errors="replace").read(), 10) \
+            or fail("tinyproxy did not start")
+        set_system_proxy(env, f"127.0.0.1:{port}")
+        code, out, _ = env.run_win("ls", "/Documents")
+        check(code == 0 and "notes 📝.txt" in out, f"ls through the system proxy ({out})")
+        check(any(r.startswith("GET " + env.origin + "/api/v4.3/") for r in requests()),
+              f"the system proxy's log shows the ls requests: {requests()}")
+        src = os.path.join(d, "via-proxy.txt")
+        with open(src, "w") as f:
+            f.write("through the system proxy\n")
+        os.makedirs(os.path.join(env.root, "Proxied"))
+        code, out, _ = env.run_win("put", env.windows_path(src), "/Proxied")
+        check(code == 0 and any(r.startswith("PUT " + env.origin + "/api/v4.3/upload/resumable") for r in requests()),
+              f"put through the system proxy ({out})")
+        down = os.path.join(d, "down")
+        code, out, _ = env.run_win("get", "/Proxied/via-proxy.txt", env.windows_path(down))
+        check(code == 0 and filecmp.cmp(src, os.path.join(down, "via-proxy.txt"), shallow=False),
+              f"get through the system proxy ({out})")
+        # The bypass list of the setting sends the host direct.
+        set_system_proxy(env, f"127.0.0.1:{port}", "127.0.0.1;<local>")
+        before = len(requests())
+        code, out, _ = env.run_win("ls", "/Documents")
+        check(code == 0 and len(requests()) == before, "a host on the bypass list goes direct")
+        # A proxy variable takes precedence over the system setting.
+        set_system_proxy(env, "127.0.0.1:9")
+        env.win_env["HTTP_PROXY"] = f"http://127.0.0.1:{port}"
+        try:
+            code, out, _ = env.run_win("ls", "/Documents")
+        finally:
+            del env.win_env["HTTP_PROXY"]
+        check(code == 0 and len(requests()) > before, "HTTP_PROXY wins over the system setting under wine")
+    finally:
+        clear_system_proxy(env)
+        proxy.terminate()
+        proxy.wait(timeout=10)
 
 
 class Tmux:

@@ -154,6 +154,23 @@ TEST(Time, LocalTimeMatchesTheOffset) {
   EXPECT_LE(std::abs(lt.offsetSeconds), 14 * 3600);
 }
 
+TEST(Time, FileTimesKeepTheirFraction) {
+  // 2023-05-06T07:08:09.1234567Z: a tenth of a microsecond is the finest step
+  // that every system keeps (Windows counts in 100 ns).
+  using namespace std::chrono;
+  const sys_time<nanoseconds> when{sys_days{year{2023} / 5 / 6} + 7h + 8min + 9s + nanoseconds(123'456'700)};
+  TempFolder dir;
+  const fs::path file = dir.path() / "f.txt";
+  std::ofstream(file) << "x";
+  for (const fs::path& p : {file, dir.path()}) {
+    ASSERT_TRUE(SetFileTimes(p, time_point_cast<system_clock::duration>(when)).has_value());
+    auto got = FileModTime(p);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, when) << p;
+  }
+  EXPECT_FALSE(FileModTime(dir.path() / "missing").has_value());
+}
+
 TEST(Args, WordsAfterTheProgramName) {
   char prog[] = "hvcli", a[] = "ls", b[] = "/Fotos/été";
   char* argv[] = {prog, a, b, nullptr};
