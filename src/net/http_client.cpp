@@ -16,8 +16,8 @@
 
 #include "net/http.h"
 #include "net/proxy.h"
-#include "platform/platform.h"
 #include "net/retry.h"
+#include "platform/platform.h"
 
 namespace hv::net {
 namespace {

@@ -139,7 +139,7 @@ class Box:
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("HALVORA_") and k not in ROAD_VARS}
         self.env.update(HOME=self.home, LOCALAPPDATA=os.path.join(self.root, "lad"), TZ="UTC",
                         XDG_STATE_HOME=os.path.join(self.root, "state"), HALVORA_ID_SERVER_URL=emu.origin,
-                        BROWSER=browser)
+                        BROWSER=browser, HALVORA_RETRIES="0")  # each failure shows at once, without retry notices
 
     def run(self, *args, env=None):
         e = dict(self.env)
