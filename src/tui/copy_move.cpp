@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 
 #include "api/client.h"
+#include "api/download_state.h"
+#include "api/upload_state.h"
 #include "api/paths.h"
 #include "log/log.h"
 #include "term/text.h"
@@ -129,8 +131,11 @@ Result<std::vector<fs::directory_entry>> ReadLocalFolder(const fs::path& dir) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return Fail(fmt::format("read {}: {}", Utf8(dir), ec.message()));
     const std::string name = Utf8(it->path().filename());
-    if (name.front() == '.' && (name.ends_with(".hvupload") || name.ends_with(".hvdownload") ||
-                                name.ends_with(".hvdownload.info"))) {
+    // A name alone proves nothing (a user may have a file called so); only
+    // content this program wrote does.
+    if (name.front() == '.' &&
+        ((name.ends_with(".hvupload") && api::IsOwnResumeState(it->path())) ||
+         ((name.ends_with(".hvdownload") || name.ends_with(".hvdownload.info")) && api::IsOwnPartial(it->path())))) {
       continue;
     }
     out.push_back(*it);

@@ -406,6 +406,23 @@ TEST_F(TuiEmuTest, LinkLoopInsideALocalFolderFailsTheRun) {
   }
 }
 
+// Only content this program wrote makes a file its bookkeeping; a user's file
+// that merely carries such a name is copied like any other.
+TEST_F(TuiEmuTest, FilesThatOnlyLookLikeBookkeepingAreCopied) {
+  WriteAll(local / "src" / "dir" / "b.txt", "b");
+  WriteAll(local / "src" / "dir" / ".b.txt.hvupload", "my notes, not a state");
+  WriteAll(local / "src" / "dir" / ".c.txt.hvdownload", "my own bytes");
+  Show(*model.leftPane, false, (local / "src").string());
+  Show(*model.rightPane, true, "/");
+  Cursor("dir");
+  Start("f5");
+  ASSERT_TRUE(loop->Finish());
+  EXPECT_EQ(model.lastError, "");
+  EXPECT_EQ(ReadAll(Remote("dir/.b.txt.hvupload")), "my notes, not a state");
+  EXPECT_EQ(ReadAll(Remote("dir/.c.txt.hvdownload")), "my own bytes");
+  EXPECT_EQ(ReadAll(local / "src" / "dir" / ".b.txt.hvupload"), "my notes, not a state");
+}
+
 TEST_F(TuiEmuTest, MissingRemoteDestinationEndsTheRun) {
   WriteAll(local / "a.txt", "a");
   Show(*model.leftPane, false, local.string());
