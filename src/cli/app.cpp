@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "build_config.h"
+#include "cli/command_flags.h"
 #include "log/log.h"
 #include "net/retry.h"
 #include "platform/platform.h"
@@ -179,6 +180,9 @@ std::vector<Flag> LocalFlags(const CommandInfo* cmd) {
   }
   if (!cmd->forceHelp.empty()) flags.push_back({"f", "force", cmd->forceHelp});
   flags.push_back({"h", "help", "help for " + cmd->name});
+  for (const auto& f : CommandFlags(cmd->name))
+    flags.push_back({f.shortName, f.longName + (f.value.empty() ? "" : " " + f.value), f.help});
+  std::stable_sort(flags.begin(), flags.end(), [](const Flag& a, const Flag& b) { return a.longName < b.longName; });
   return flags;
 }
 
@@ -331,9 +335,11 @@ std::string UsageText(const CommandInfo* cmd) {
     return out;
   }
   out += std::string("  ") + kProgram + " " + cmd->use + (cmd->flagsInUse ? " [flags]" : "") + "\n";
-  if (!cmd->examples.empty()) {
+  std::vector<std::string> examples = cmd->examples;
+  for (const auto& f : CommandFlags(cmd->name)) examples.push_back(f.example);
+  if (!examples.empty()) {
     out += "\nExamples:\n";
-    for (const auto& e : cmd->examples) out += e + "\n";
+    for (const auto& e : examples) out += e + "\n";
   }
   out += "\nFlags:\n" + FlagTable(LocalFlags(cmd));
   out += "\nGlobal Flags:\n" + FlagTable({{"", "no-log", kNoLogHelp}, {"", "retries int", kRetriesHelp}});
@@ -385,6 +391,7 @@ int Run(const std::vector<std::string>& args) {
     p.app->add_flag("--no-log", GlobalOptions().noLog);
     p.app->add_option("--retries", GlobalOptions().retries)->check(CLI::NonNegativeNumber);
     if (!cmd.forceHelp.empty()) p.app->add_flag("-f,--force", GlobalOptions().force, cmd.forceHelp);
+    AddCommandFlags(*p.app, cmd.name);
     p.app->add_option("args", p.args)->expected(0, CLI::detail::expected_max_vector_size);
   }
 
@@ -406,6 +413,7 @@ int Run(const std::vector<std::string>& args) {
       parsed = &subs[i];
     }
   }
+  if (parsed) TakeCommandFlags(*parsed->app);
 
   // Flags first: anything the parser did not recognise.
   std::vector<std::string> extras = root.remaining(true);
@@ -466,6 +474,10 @@ Completion CompleteWords(const std::vector<std::string>& words) {
     const std::string& w = words[i];
     if (!afterDashes && w == "--") {
       afterDashes = true;
+      continue;
+    }
+    if (!afterDashes && TakesValue(w)) {
+      ++i;  // its value is no argument
       continue;
     }
     if (!afterDashes && w.size() > 1 && w[0] == '-') continue;

@@ -1,12 +1,17 @@
-// ls, df and du: read-only looks at the account.
+// ls, df, du and diff: read-only looks at the account. With --json each
+// prints one JSON document and nothing else.
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "api/client.h"
 #include "api/timefmt.h"
 #include "auth/session.h"
+#include "cli/command_flags.h"
 #include "cli/commands.h"
 #include "log/log.h"
+#include "ops/diff.h"
+#include "ops/names.h"
 #include "util/console.h"
 #include "util/errors.h"
 #include "util/tabwriter.h"
@@ -33,12 +38,17 @@ std::string ModifiedColumn(const std::string& text) {
   return buf;
 }
 
+void PrintJson(const nlohmann::json& doc) {
+  // Names from outside may hold bytes that are no UTF-8: replaced, never fatal.
+  console::Out() << doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n" << std::flush;
+}
+
 }  // namespace
 
 void LsCmd(const Args& args) {
   const std::string path = args.empty() ? "/" : args[0];
   auto session = auth::GetSession();
-  if (!session) return util::HandleError("No active session.", "ls failed", session.error());
+  if (!session) return ReportError("No active session.", "ls failed", session.error());
   const std::string& apiUrl = session->ApiURL;
   const std::string& token = session->Token.AccessToken;
 
@@ -46,7 +56,7 @@ void LsCmd(const Args& args) {
   if (path == "/") {
     auto roots = api::GetRootFolders(apiUrl, token);
     if (!roots)
-      return util::HandleError("Could not fetch root folders.", "ls failed to get root folders",
+      return ReportError("Could not fetch root folders.", "ls failed to get root folders",
                                roots.error());
     for (const auto& root : *roots) {
       api::FileItem item;
@@ -59,15 +69,26 @@ void LsCmd(const Args& args) {
   } else {
     auto folder = api::ResolveItem(apiUrl, token, path);
     if (!folder)
-      return util::HandleError("Could not find folder.", "ls failed to resolve path", folder.error(),
+      return ReportError("Could not find folder.", "ls failed to resolve path", folder.error(),
                                {{"path", path}});
     auto listed = api::ListFiles(apiUrl, token, folder->Id);
     if (!listed)
-      return util::HandleError("Could not list files.", "ls failed to list files", listed.error(),
+      return ReportError("Could not list files.", "ls failed to list files", listed.error(),
                                {{"folderId", folder->Id}});
     items = std::move(*listed);
   }
 
+  if (Flags().json) {
+    nlohmann::json doc = nlohmann::json::array();
+    for (const auto& item : items) {
+      doc.push_back({{"name", item.Name},
+                     {"type", item.IsFolder ? "folder" : "file"},
+                     {"size", item.IsFolder ? nlohmann::json(nullptr) : nlohmann::json(item.Size)},
+                     {"modified", item.Modified},
+                     {"id", item.Id}});
+    }
+    return PrintJson(doc);
+  }
   std::string table = "NAME\tTYPE\tMODIFIED\tSIZE\n";
   for (const auto& item : items) {
     table += console::Printable(item.Name) + "\t" + (item.IsFolder ? "DIR" : "FILE") + "\t" + ModifiedColumn(item.Modified) +
@@ -78,10 +99,11 @@ void LsCmd(const Args& args) {
 
 void DfCmd(const Args&) {
   auto session = auth::GetSession();
-  if (!session) return util::HandleError("No active session.", "df failed", session.error());
+  if (!session) return ReportError("No active session.", "df failed", session.error());
   auto usage = api::GetDiskUsage(session->ApiURL, session->Token.AccessToken);
-  if (!usage) return util::HandleError("Could not get disk usage.", "df failed", usage.error());
+  if (!usage) return ReportError("Could not get disk usage.", "df failed", usage.error());
 
+  if (Flags().json) return PrintJson({{"total", usage->Size}, {"used", usage->Used}, {"available", usage->Available}});
   const double utilization =
       usage->Size >= 1 ? static_cast<double>(usage->Used) / static_cast<double>(usage->Size) * 100 : 0.0;
   auto line = [](const char* label, const std::string& value) {
@@ -102,20 +124,50 @@ void DfCmd(const Args&) {
 void DuCmd(const Args& args) {
   const std::string path = args.empty() ? "" : args[0];
   auto session = auth::GetSession();
-  if (!session) return util::HandleError("No active session.", "du failed", session.error());
-  console::Out() << "\U0001F50D Getting size for '" << path << "'...\n" << std::flush;
+  if (!session) return ReportError("No active session.", "du failed", session.error());
+  if (!Flags().json) console::Out() << "\U0001F50D Getting size for '" << path << "'...\n" << std::flush;
   const std::string& apiUrl = session->ApiURL;
   const std::string& token = session->Token.AccessToken;
   auto item = api::ResolveItem(apiUrl, token, path);
   if (!item)
-    return util::HandleError("Could not find object.", "du failed to resolve item", item.error(),
+    return ReportError("Could not find object.", "du failed to resolve item", item.error(),
                              {{"path", path}});
   auto size = api::GetItemSize(apiUrl, item->Id, token);
   if (!size)
-    return util::HandleError("Could not get size for object.", "du failed to get item size", size.error(),
+    return ReportError("Could not get size for object.", "du failed to get item size", size.error(),
                              {{"path", path}});
-  console::Out() << "\u2705 " << util::HumanizeBytes(*size) << " (" << *size << " bytes)\n" << std::flush;
   log::Info("Disk usage calculated", {{"path", path}, {"size", *size}});
+  if (Flags().json) return PrintJson({{"path", path}, {"size", *size}});
+  console::Out() << "\u2705 " << util::HumanizeBytes(*size) << " (" << *size << " bytes)\n" << std::flush;
+}
+
+void DiffCmd(const Args& args) {
+  const std::string& localPath = args.at(0);
+  const std::string& remotePath = args.at(1);
+  const bool json = Flags().json;
+  auto session = auth::GetSession();
+  if (!session) return ReportError("No active session.", "diff failed", session.error());
+  const std::string& apiUrl = session->ApiURL;
+  const std::string& token = session->Token.AccessToken;
+  auto& out = console::Out();
+  if (!json) out << "\U0001F50D Resolving remote path '" << remotePath << "'...\n" << std::flush;
+  auto remote = api::ResolveItem(apiUrl, token, remotePath);
+  if (!remote)
+    return ReportError("Could not resolve remote path.", "diff failed to resolve path", remote.error(),
+                       {{"path", remotePath}});
+  // The local path as typed, shown in the system's own form.
+  if (!json) out << "\u2696\ufe0f  Comparing '" << ops::Utf8(ops::PathFromUtf8(localPath)) << "' <-> '" << remotePath << "'...\n" << std::flush;
+  ops::DiffOptions options;
+  options.recursive = Flags().recursive;
+  options.filter = ops::PathFilter(Flags().filters);
+  options.quiet = json;
+  auto rows = ops::RunDiff(apiUrl, token, ops::PathFromUtf8(localPath), remote->Id, options);
+  if (!rows) return ReportError("Could not compare folders.", "diff failed", rows.error());
+  if (json) {
+    out << ops::DiffJson(*rows) << std::flush;
+    return;
+  }
+  out << "\n" << ops::DiffReport(*rows) << std::flush;
 }
 
 }  // namespace hv::cli

@@ -1,4 +1,4 @@
-// put, get, cat, open and diff: file content between the disk and the service.
+// put, get, cat and open: file content between the disk and the service.
 #include <filesystem>
 #include <ostream>
 #include <system_error>
@@ -7,7 +7,6 @@
 #include "auth/session.h"
 #include "cli/commands.h"
 #include "log/log.h"
-#include "ops/diff.h"
 #include "ops/names.h"
 #include "ops/prompts.h"
 #include "ops/transfer.h"
@@ -119,25 +118,6 @@ void OpenCmd(const Args& args) {
   if (auto r = util::OpenWithDefaultApp(local); !r)
     return util::HandleError("Could not open file.", "open failed", r.error(), {{"path", ops::Utf8(local)}});
   out << "\u2705 File opened! (Temp file will remain until system cleanup or app exit)\n" << std::flush;
-}
-
-void DiffCmd(const Args& args) {
-  const std::string& localPath = args.at(0);
-  const std::string& remotePath = args.at(1);
-  auto session = auth::GetSession();
-  if (!session) return util::HandleError("No active session.", "diff failed", session.error());
-  const std::string& apiUrl = session->ApiURL;
-  const std::string& token = session->Token.AccessToken;
-  auto& out = console::Out();
-  out << "\U0001F50D Resolving remote path '" << remotePath << "'...\n" << std::flush;
-  auto remote = api::ResolveItem(apiUrl, token, remotePath);
-  if (!remote)
-    return util::HandleError("Could not resolve remote path.", "diff failed to resolve path", remote.error(),
-                             {{"path", remotePath}});
-  out << "\u2696\ufe0f  Comparing '" << LocalText(localPath) << "' <-> '" << remotePath << "'...\n" << std::flush;
-  auto rows = ops::RunDiff(apiUrl, token, ops::PathFromUtf8(localPath), remote->Id);
-  if (!rows) return util::HandleError("Could not compare folders.", "diff failed", rows.error());
-  out << "\n" << ops::DiffReport(*rows) << std::flush;
 }
 
 }  // namespace hv::cli

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <system_error>
 
@@ -73,78 +74,140 @@ bool timeEqual(api::SysTime a, api::SysTime b) {
   return d < std::chrono::seconds(2);
 }
 
-Result<std::vector<DiffResult>> RunDiff(const std::string& apiUrl, const std::string& token,
-                                        const fs::path& localDir, const std::string& remoteId) {
-  log::Info("Starting diff operation", {{"local", Utf8(localDir)}, {"remoteId", remoteId}});
-  auto& out = console::Out();
-  out << "   \u23f3 Fetching remote file list... " << std::flush;
-  auto listed = api::ListFiles(apiUrl, token, remoteId);
-  if (!listed) {
-    log::Error("Diff failed to list remote files", {{"error", listed.error()}});
-    return Fail(listed.error());
-  }
-  out << "Done.\n" << std::flush;
+namespace {
 
-  // Keyed by the lower-cased name: a later item of the same key replaces an
-  // earlier one, and the remote-only rows come out sorted.
-  std::map<std::string, api::FileItem> remote;
-  for (auto& item : *listed) remote[api::LowerCase(item.Name)] = std::move(item);
+// One folder pair at a time; either side may be absent below the top, when
+// the other side's subtree is listed whole.
+class TreeDiff {
+ public:
+  TreeDiff(const std::string& apiUrl, const std::string& token, const DiffOptions& options)
+      : apiUrl_(apiUrl), token_(token), options_(options) {}
 
-  std::error_code ec;
-  std::vector<fs::directory_entry> entries;
-  fs::directory_iterator it(localDir, ec);
-  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-  if (ec) {
-    const Error err("open " + Utf8(localDir) + ": " + ec.message());
-    log::Error("Diff failed to read local dir", {{"error", err}});
-    return Fail(err);
-  }
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return Utf8(a.path().filename()) < Utf8(b.path().filename());
-  });
-
-  std::vector<DiffResult> rows;
-  for (const auto& entry : entries) {
-    if (Utf8(entry.path().filename()).starts_with(".")) continue;
-    auto local = Examine(entry);
-    if (!local) {
-      log::Warn("Diff could not read local entry", {{"name", Utf8(entry.path().filename())}});
-      continue;
-    }
-    auto found = remote.find(api::LowerCase(local->name));
-    if (found == remote.end()) {
-      rows.push_back({local->name, "MISSING_REMOTE", util::HumanizeBytes(local->size), "-"});
-      continue;
-    }
-    const api::FileItem item = std::move(found->second);
-    remote.erase(found);
-    if (local->isFolder) {
-      if (item.IsFolder) {
-        rows.push_back({local->name + "/", "OK", "DIR", "DIR"});
-      } else {
-        rows.push_back({local->name, "TYPE_MISMATCH", "", ""});
+  Result<void> Level(const fs::path* localDir, const std::string* remoteId, const std::string& prefix) {
+    // Keyed by the lower-cased name: a later item of the same key replaces an
+    // earlier one, and the remote-only rows come out sorted.
+    std::map<std::string, api::FileItem> remote;
+    if (remoteId) {
+      const bool announce = prefix.empty() && !options_.quiet;
+      if (announce) console::Out() << "   \u23f3 Fetching remote file list... " << std::flush;
+      auto listed = api::ListFiles(apiUrl_, token_, *remoteId);
+      if (!listed) {
+        log::Error("Diff failed to list remote files", {{"error", listed.error()}, {"path", prefix}});
+        return Fail(listed.error());
       }
-      continue;
+      if (announce) console::Out() << "Done.\n" << std::flush;
+      for (auto& item : *listed) remote[api::LowerCase(item.Name)] = std::move(item);
     }
-    const std::string localSize = util::HumanizeBytes(local->size);
-    const std::string remoteSize = util::HumanizeBytes(item.Size);
-    if (local->size != item.Size) {
-      rows.push_back({local->name, "SIZE_DIFF", localSize, remoteSize});
-      continue;
+
+    std::vector<fs::directory_entry> entries;
+    if (localDir) {
+      std::error_code ec;
+      fs::directory_iterator it(*localDir, ec);
+      for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+      if (ec) {
+        const Error err("open " + Utf8(*localDir) + ": " + ec.message());
+        log::Error("Diff failed to read local dir", {{"error", err}});
+        return Fail(err);
+      }
+      std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return Utf8(a.path().filename()) < Utf8(b.path().filename());
+      });
     }
-    const auto remoteTime = api::ParseRfc3339(item.Modified);
-    if (remoteTime && timeEqual(local->modified, remoteTime->instant)) {
-      rows.push_back({local->name, "OK", localSize, remoteSize});
-    } else {
-      rows.push_back({local->name, "TIME_DIFF",
-                      LocalClock(std::chrono::time_point_cast<std::chrono::system_clock::duration>(local->modified)),
-                      RemoteClock(remoteTime)});
+
+    for (const auto& entry : entries) {
+      if (Utf8(entry.path().filename()).starts_with(".")) continue;
+      auto local = Examine(entry);
+      if (!local) {
+        log::Warn("Diff could not read local entry", {{"name", Utf8(entry.path().filename())}});
+        continue;
+      }
+      const std::string rel = prefix + local->name;
+      auto found = remote.find(api::LowerCase(local->name));
+      std::optional<api::FileItem> item;
+      if (found != remote.end()) {
+        item = std::move(found->second);
+        remote.erase(found);
+      }
+      if (!Taken(rel, local->isFolder)) continue;
+      if (!item) {
+        rows_.push_back({rel, "MISSING_REMOTE", util::HumanizeBytes(local->size), "-",
+                         local->isFolder ? std::nullopt : std::optional(local->size), std::nullopt});
+        if (local->isFolder && options_.recursive) {
+          const fs::path sub = entry.path();
+          if (auto r = Level(&sub, nullptr, rel + "/"); !r) return r;
+        }
+        continue;
+      }
+      const std::optional<std::int64_t> remoteBytes = item->IsFolder ? std::nullopt : std::optional(item->Size);
+      if (local->isFolder) {
+        if (item->IsFolder) {
+          rows_.push_back({rel + "/", "OK", "DIR", "DIR", std::nullopt, std::nullopt});
+          if (options_.recursive) {
+            const fs::path sub = entry.path();
+            if (auto r = Level(&sub, &item->Id, rel + "/"); !r) return r;
+          }
+        } else {
+          rows_.push_back({rel, "TYPE_MISMATCH", "", "", std::nullopt, remoteBytes});
+        }
+        continue;
+      }
+      // One level compares a local file with a remote folder as two files, as
+      // it always has; the whole tree needs the kinds right.
+      if (item->IsFolder && options_.recursive) {
+        rows_.push_back({rel, "TYPE_MISMATCH", "", "", local->size, std::nullopt});
+        continue;
+      }
+      const std::string localSize = util::HumanizeBytes(local->size);
+      const std::string remoteSize = util::HumanizeBytes(item->Size);
+      if (local->size != item->Size) {
+        rows_.push_back({rel, "SIZE_DIFF", localSize, remoteSize, local->size, remoteBytes});
+        continue;
+      }
+      const auto remoteTime = api::ParseRfc3339(item->Modified);
+      if (remoteTime && timeEqual(local->modified, remoteTime->instant)) {
+        rows_.push_back({rel, "OK", localSize, remoteSize, local->size, remoteBytes});
+      } else {
+        rows_.push_back({rel, "TIME_DIFF",
+                         LocalClock(std::chrono::time_point_cast<std::chrono::system_clock::duration>(local->modified)),
+                         RemoteClock(remoteTime), local->size, remoteBytes});
+      }
     }
-  }
-  for (const auto& [key, item] : remote) {
-    rows.push_back({item.Name, "MISSING_LOCAL", "-", util::HumanizeBytes(item.Size)});
+    for (const auto& [key, item] : remote) {
+      const std::string rel = prefix + item.Name;
+      if (!Taken(rel, item.IsFolder)) continue;
+      rows_.push_back({rel, "MISSING_LOCAL", "-", util::HumanizeBytes(item.Size), std::nullopt,
+                       item.IsFolder ? std::nullopt : std::optional(item.Size)});
+      if (item.IsFolder && options_.recursive) {
+        if (auto r = Level(nullptr, &item.Id, rel + "/"); !r) return r;
+      }
+    }
+    return {};
   }
 
+  std::vector<DiffResult> TakeRows() { return std::move(rows_); }
+
+ private:
+  bool Taken(const std::string& rel, bool isFolder) const {
+    if (options_.filter.Empty()) return true;
+    return isFolder ? options_.filter.WalksFolder(rel) : options_.filter.TakesFile(rel);
+  }
+
+  const std::string& apiUrl_;
+  const std::string& token_;
+  const DiffOptions& options_;
+  std::vector<DiffResult> rows_;
+};
+
+}  // namespace
+
+Result<std::vector<DiffResult>> RunDiff(const std::string& apiUrl, const std::string& token,
+                                        const fs::path& localDir, const std::string& remoteId,
+                                        const DiffOptions& options) {
+  log::Info("Starting diff operation",
+            {{"local", Utf8(localDir)}, {"remoteId", remoteId}, {"recursive", std::string(options.recursive ? "true" : "false")}});
+  TreeDiff diff(apiUrl, token, options);
+  if (auto r = diff.Level(&localDir, &remoteId, ""); !r) return Fail(r.error());
+  auto rows = diff.TakeRows();
   const auto differences = std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.Status != "OK"; });
   log::Info("Diff operation completed", {{"differences_found", static_cast<std::int64_t>(differences)}});
   return rows;
@@ -180,6 +243,26 @@ std::string DiffReport(const std::vector<DiffResult>& rows) {
     out += "\U0001F389 Directories are identical!\n";
   }
   return out;
+}
+
+
+std::string DiffJson(const std::vector<DiffResult>& rows) {
+  static const std::map<std::string, std::string> kStatus = {
+      {"OK", "same"},          {"SIZE_DIFF", "size"},           {"TIME_DIFF", "time"},
+      {"TYPE_MISMATCH", "type"}, {"MISSING_REMOTE", "local-only"}, {"MISSING_LOCAL", "remote-only"},
+  };
+  auto bytes = [](const std::optional<std::int64_t>& n) { return n ? nlohmann::json(*n) : nlohmann::json(nullptr); };
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& row : rows) {
+    std::string path = row.Name;
+    if (path.ends_with('/')) path.pop_back();
+    auto status = kStatus.find(row.Status);
+    out.push_back({{"path", path},
+                   {"status", status != kStatus.end() ? status->second : row.Status},
+                   {"local_size", bytes(row.LocalBytes)},
+                   {"remote_size", bytes(row.RemoteBytes)}});
+  }
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace hv::ops

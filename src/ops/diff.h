@@ -1,19 +1,26 @@
 #pragma once
-// One level of a local folder against one remote folder: a row per name.
+// A local folder against a remote folder, one level or the whole tree: a row
+// per name.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "api/timefmt.h"
 #include "base/error.h"
+#include "ops/path_filter.h"
 
 namespace hv::ops {
 
 struct DiffResult {
-  std::string Name;
+  std::string Name;    // relative to the top; a folder on both sides ends in '/'
   std::string Status;  // OK, SIZE_DIFF, TIME_DIFF, TYPE_MISMATCH, MISSING_REMOTE, MISSING_LOCAL
   std::string Local;
   std::string Remote;
+  // Bytes of a file on each side; none for a folder or a missing side.
+  std::optional<std::int64_t> LocalBytes{};
+  std::optional<std::int64_t> RemoteBytes{};
 
   bool operator==(const DiffResult&) const = default;
 };
@@ -21,12 +28,24 @@ struct DiffResult {
 // Less than two seconds apart, either way.
 bool timeEqual(api::SysTime a, api::SysTime b);
 
-// Local entries first, in name order (hidden ones left out), then the remote
-// items that have no local counterpart, sorted by name.
+struct DiffOptions {
+  // Below every folder too: a folder's rows follow its own, paths relative to
+  // the top. A folder on one side only has all it holds listed as missing.
+  bool recursive = false;
+  PathFilter filter;  // files it leaves out and folders it does not walk have no row
+  bool quiet = false;  // no progress text
+};
+
+// Per folder: local entries first, in name order (hidden ones left out), then
+// the remote items that have no local counterpart, sorted by name.
 Result<std::vector<DiffResult>> RunDiff(const std::string& apiUrl, const std::string& token,
-                                        const std::filesystem::path& localDir, const std::string& remoteId);
+                                        const std::filesystem::path& localDir, const std::string& remoteId,
+                                        const DiffOptions& options = {});
 
 // The table of rows with their labels, the rule and the closing summary line.
 std::string DiffReport(const std::vector<DiffResult>& rows);
+
+// The rows as one JSON array of {path, status, local_size, remote_size}.
+std::string DiffJson(const std::vector<DiffResult>& rows);
 
 }  // namespace hv::ops

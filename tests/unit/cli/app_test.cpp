@@ -10,6 +10,7 @@
 
 #include "auth/session.h"
 #include "cli/app.h"
+#include "cli/command_flags.h"
 #include "net/retry.h"
 #include "platform/platform.h"
 #include "util/console.h"
@@ -183,7 +184,7 @@ TEST(Help, UsageLinesAndExamples) {
   const std::string comp = RunLine({"completion", "-h"}).out;
   EXPECT_NE(comp.find("  hvcli completion [bash|zsh|fish|powershell]\n"), std::string::npos) << comp;
   const std::string rm = RunLine({"rm", "-h"}).out;
-  EXPECT_NE(rm.find("-f, --force   Remove without confirmation"), std::string::npos) << rm;
+  EXPECT_NE(rm.find("-f, --force     Remove without confirmation"), std::string::npos) << rm;
   EXPECT_EQ(RunLine({"df", "-h"}).out.find("--force"), std::string::npos);
 }
 
@@ -223,6 +224,47 @@ TEST(CommandLine, RetriesFromTheFlagTheVariableOrTheDefault) {
   hv::net::SetRetries(0);
 }
 
+TEST(Help, EveryCommandFlagHasAnExample) {
+  const struct {
+    const char* command;
+    std::vector<const char*> flags;
+  } cases[] = {
+      {"ls", {"--json"}},
+      {"df", {"--json"}},
+      {"du", {"--json"}},
+      {"diff", {"-r", "--json", "--exclude", "--include"}},
+      {"put", {"-n", "--exclude", "--include"}},
+      {"get", {"-n", "--exclude", "--include"}},
+      {"rm", {"-n"}},
+      {"mv", {"-n"}},
+      {"cp", {"-n"}},
+  };
+  for (const auto& c : cases) {
+    const std::string help = RunLine({c.command, "--help"}).out;
+    const auto examples = help.substr(help.find("Examples:\n"), help.find("\nFlags:\n") - help.find("Examples:\n"));
+    for (const char* flag : c.flags) {
+      const bool shown = examples.find(std::string(" ") + flag + " ") != std::string::npos ||
+                         examples.find(std::string(" ") + flag + "\n") != std::string::npos;
+      EXPECT_TRUE(shown) << c.command << " " << flag << "\n" << help;
+    }
+  }
+  EXPECT_NE(RunLine({"diff", "--help"}).out.find("-r, --recursive      Compare the whole tree (without it, one level only)"),
+            std::string::npos);
+  // Flags stay with the commands that declare them.
+  EXPECT_EQ(RunLine({"cat", "x", "--json"}).out, "unknown flag: --json\n");
+  EXPECT_EQ(RunLine({"ls", "-n"}).out, "unknown shorthand flag: 'n' in -n\n");
+}
+
+TEST(CommandLine, FilterRulesKeepTheOrderGivenAcrossBothFlags) {
+  // Help ends the run before any handler: the parse alone is looked at.
+  RunLine({"diff", "--exclude", "a", "x", "--include=b", "--help", "--exclude", "/c/", "--include", "d"});
+  using hv::ops::FilterRule;
+  EXPECT_EQ(Flags().filters,
+            (std::vector<FilterRule>{{false, "a"}, {true, "b"}, {false, "/c/"}, {true, "d"}}));
+  RunLine({"put", "--help"});
+  EXPECT_TRUE(Flags().filters.empty());
+}
+
 TEST(Completion, CandidatesAndDirectives) {
   struct Case {
     std::vector<std::string> words;
@@ -241,7 +283,13 @@ TEST(Completion, CandidatesAndDirectives) {
       {{"put", "./x"}, {}, Directive::Default},
       {{"put", "./x", "/"}, {}, Directive::Default},
       {{"rm", "--f"}, {"--force"}, Directive::NoFileComp},
-      {{"ls", "-"}, {"--help", "-h", "--no-log", "--retries"}, Directive::NoFileComp},
+      {{"ls", "-"}, {"--help", "-h", "--json", "--no-log", "--retries"}, Directive::NoFileComp},
+      {{"put", "-"},
+       {"--dry-run", "-n", "--exclude", "--force", "-f", "--help", "-h", "--include", "--no-log", "--retries"},
+       Directive::NoFileComp},
+      {{"diff", "--r"}, {"--recursive"}, Directive::NoFileComp},
+      // A filter's value is no argument: the local path is still the first one.
+      {{"diff", "--exclude", "*.o", "./lo"}, {}, Directive::Default},
       {{"nosuch", ""}, {}, Directive::Error},
   };
   for (const auto& c : cases) {
