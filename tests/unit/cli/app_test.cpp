@@ -287,7 +287,7 @@ TEST(Completion, CandidatesAndDirectives) {
       {{"put", "-"},
        {"--dry-run", "-n", "--exclude", "--force", "-f", "--help", "-h", "--include", "--no-log", "--retries"},
        Directive::NoFileComp},
-      {{"diff", "--r"}, {"--recursive"}, Directive::NoFileComp},
+      {{"diff", "--rec"}, {"--recursive"}, Directive::NoFileComp},
       // A filter's value is no argument: the local path is still the first one.
       {{"diff", "--exclude", "*.o", "./lo"}, {}, Directive::Default},
       {{"nosuch", ""}, {}, Directive::Error},
