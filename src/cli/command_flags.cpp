@@ -45,18 +45,8 @@ std::vector<CommandFlag> CommandFlags(const std::string& command) {
       f.push_back(std::move(x));
     return f;
   }
-  if (command == "put" || command == "get") {
-    const bool put = command == "put";
-    std::vector<CommandFlag> f{DryRun(put ? "put ./MyPhotos /Backup -n" : "get /Photos ./Downloads -n")};
-    for (auto& x : put ? Filters("put ./Project /Backup --exclude '*.tmp' --exclude '/build/'",
-                                 "put ./Photos /Backup --include '*.jpg' --include '*.png'")
-                       : Filters("get /Project . --exclude 'cache/'", "get /Photos . --include '/2024/**'"))
-      f.push_back(std::move(x));
-    return f;
-  }
   if (command == "rm") return {DryRun("rm /TempFolder -n")};
   if (command == "mv") return {DryRun("mv /temp /trash -n")};
-  if (command == "cp") return {DryRun("cp /photos /backup/myphotos -n")};
   return {};
 }
 

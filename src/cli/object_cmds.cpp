@@ -4,6 +4,7 @@
 #include "api/client.h"
 #include "api/paths.h"
 #include "auth/session.h"
+#include "cli/command_flags.h"
 #include "cli/commands.h"
 #include "log/log.h"
 #include "ops/copy.h"
@@ -52,8 +53,10 @@ void MkdirCmd(const Args& args) {
 
 void RmCmd(const Args& args) {
   const std::string& path = args.at(0);
+  const bool dryRun = Flags().dryRun;  // looks the object up, asks nothing, deletes nothing
   // Asked before anything is contacted, so a "no" costs nothing.
-  if (!GlobalOptions().force && !ops::AskForConfirmation("Are you sure you want to delete '" + path + "'?")) {
+  if (!dryRun && !GlobalOptions().force &&
+      !ops::AskForConfirmation("Are you sure you want to delete '" + path + "'?")) {
     console::Out() << "Operation cancelled.\n" << std::flush;
     return;
   }
@@ -64,6 +67,10 @@ void RmCmd(const Args& args) {
   auto item = api::ResolveItem(apiUrl, token, path);
   if (!item)
     return util::HandleError("Could not find object.", "rm failed to resolve path", item.error(), {{"path", path}});
+  if (dryRun) {
+    console::Out() << "Deleting object with ID " << item->Id << "... (dry run)\n" << std::flush;
+    return;
+  }
   console::Out() << "Deleting object with ID " << item->Id << "...\n" << std::flush;
   if (auto r = api::DeleteObject(apiUrl, item->Id, token); !r)
     return util::HandleError("Could not delete object.", "rm failed", r.error(), {{"path", path}});
@@ -91,7 +98,8 @@ void TouchCmd(const Args& args) {
 void MvCmd(const Args& args) {
   const std::string& source = args.at(0);
   const std::string& dest = args.at(1);
-  if (!GlobalOptions().force &&
+  const bool dryRun = Flags().dryRun;  // every check made, nothing asked, nothing moved
+  if (!dryRun && !GlobalOptions().force &&
       !ops::AskForConfirmation("Are you sure you want to move/rename '" + source + "' to '" + dest + "'?")) {
     console::Out() << "Operation cancelled.\n" << std::flush;
     return;
@@ -129,6 +137,10 @@ void MvCmd(const Args& args) {
                                parent.error(), {{"path", dir}});
     targetId = parent->Id;
     newName = LastElement(dest);
+  }
+  if (dryRun) {
+    console::Out() << "\u2705 Moved '" << src->Name << "' -> '" << dest << "' (dry run)\n" << std::flush;
+    return;
   }
   if (auto r = api::MoveObject(apiUrl, src->Id, newName, targetId, 0, token); !r)
     return util::HandleError("Could not move object.", "mv failed", r.error(), {{"source", source}, {"dest", dest}});

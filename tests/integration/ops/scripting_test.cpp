@@ -150,5 +150,29 @@ TEST_F(OpsTest, DiffOfTheWholeTreeWithFiltersAndJson) {
                                            "onlyhere/in.txt", "top.txt", "onlythere/x/in.txt"}));
 }
 
+TEST_F(OpsTest, DryRunsOfRmAndMvAskNothingAndChangeNothing) {
+  WriteAll(emu->Root() / "Home" / "f.txt", "f");
+  fs::create_directories(emu->Root() / "Home" / "dir");
+  const std::string id = emu->IdOf("/Home/f.txt");
+  auto onlyReads = [&] {
+    for (const auto& r : Requests()) EXPECT_TRUE(r.starts_with("GET ")) << r;
+  };
+  // Empty standard input: a question would have been declined.
+  auto rm = Run({"rm", "/Home/f.txt", "-n"});
+  EXPECT_EQ(rm.out, "Deleting object with ID " + id + "... (dry run)\n");
+  EXPECT_EQ(rm.status, 0);
+  onlyReads();
+  auto mv = Run({"mv", "--dry-run", "/Home/f.txt", "/Home/dir"});
+  EXPECT_EQ(mv.out, "✅ Moved 'f.txt' -> '/Home/dir' (dry run)\n");
+  EXPECT_EQ(mv.status, 0);
+  onlyReads();
+  EXPECT_EQ(ReadAll(emu->Root() / "Home" / "f.txt"), "f");
+  EXPECT_FALSE(fs::exists(emu->Root() / "Home" / "dir" / "f.txt"));
+  // The checks still apply: a missing source fails as it would.
+  auto missing = Run({"rm", "-n", "/Home/nope"});
+  EXPECT_EQ(missing.out, "❌ Could not find object.\n");
+  EXPECT_EQ(missing.status, 1);
+}
+
 }  // namespace
 }  // namespace hv::opstest

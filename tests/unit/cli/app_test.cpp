@@ -233,11 +233,8 @@ TEST(Help, EveryCommandFlagHasAnExample) {
       {"df", {"--json"}},
       {"du", {"--json"}},
       {"diff", {"-r", "--json", "--exclude", "--include"}},
-      {"put", {"-n", "--exclude", "--include"}},
-      {"get", {"-n", "--exclude", "--include"}},
       {"rm", {"-n"}},
       {"mv", {"-n"}},
-      {"cp", {"-n"}},
   };
   for (const auto& c : cases) {
     const std::string help = RunLine({c.command, "--help"}).out;
@@ -261,7 +258,7 @@ TEST(CommandLine, FilterRulesKeepTheOrderGivenAcrossBothFlags) {
   using hv::ops::FilterRule;
   EXPECT_EQ(Flags().filters,
             (std::vector<FilterRule>{{false, "a"}, {true, "b"}, {false, "/c/"}, {true, "d"}}));
-  RunLine({"put", "--help"});
+  RunLine({"diff", "--help"});
   EXPECT_TRUE(Flags().filters.empty());
 }
 
@@ -284,8 +281,8 @@ TEST(Completion, CandidatesAndDirectives) {
       {{"put", "./x", "/"}, {}, Directive::Default},
       {{"rm", "--f"}, {"--force"}, Directive::NoFileComp},
       {{"ls", "-"}, {"--help", "-h", "--json", "--no-log", "--retries"}, Directive::NoFileComp},
-      {{"put", "-"},
-       {"--dry-run", "-n", "--exclude", "--force", "-f", "--help", "-h", "--include", "--no-log", "--retries"},
+      {{"diff", "-"},
+       {"--exclude", "--help", "-h", "--include", "--json", "--recursive", "-r", "--no-log", "--retries"},
        Directive::NoFileComp},
       {{"diff", "--rec"}, {"--recursive"}, Directive::NoFileComp},
       // A filter's value is no argument: the local path is still the first one.
