@@ -15,6 +15,7 @@
 #include "cli/command_flags.h"
 #include "log/log.h"
 #include "net/retry.h"
+#include "ops/engine.h"
 #include "platform/platform.h"
 #include "util/console.h"
 #include "util/errors.h"
@@ -56,6 +57,8 @@ constexpr const char* kRootShort = "A robust CLI tool for Halvora Cloud";
 constexpr const char* kNoLogHelp = "Disable logging to disk";
 constexpr const char* kRetriesHelp = "Times a failed request is tried again (default 4, or HALVORA_RETRIES)";
 constexpr int kDefaultRetries = 4;
+constexpr const char* kTransfersHelp =
+    "Files that put, get and cp of a folder move at once, 1 to 16 (default 4, or HALVORA_TRANSFERS)";
 const std::vector<std::string> kShells = {"bash", "zsh", "fish", "powershell"};
 
 std::function<int(const Args&)> Void(void (*fn)(const Args&)) {
@@ -167,14 +170,19 @@ struct Flag {
   std::string shortName;  // without the dash, may be empty
   std::string longName;   // without the dashes
   std::string help;
+  std::string value;      // the value's kind for a flag that takes one ("int")
 };
+
+// The flags every command takes.
+std::vector<Flag> GlobalFlags() {
+  return {{"", "no-log", kNoLogHelp}, {"", "retries", kRetriesHelp, "int"}, {"", "transfers", kTransfersHelp, "int"}};
+}
 
 std::vector<Flag> LocalFlags(const CommandInfo* cmd) {
   std::vector<Flag> flags;
   if (!cmd) {
     flags.push_back({"h", "help", std::string("help for ") + kProgram});
-    flags.push_back({"", "no-log", kNoLogHelp});
-    flags.push_back({"", "retries int", kRetriesHelp});
+    for (auto& f : GlobalFlags()) flags.push_back(std::move(f));
     flags.push_back({"v", "version", std::string("version for ") + kProgram});
     return flags;
   }
@@ -191,6 +199,7 @@ std::string FlagTable(const std::vector<Flag>& flags) {
   std::size_t width = 0;
   for (const auto& f : flags) {
     std::string l = f.shortName.empty() ? "      --" + f.longName : "  -" + f.shortName + ", --" + f.longName;
+    if (!f.value.empty()) l += " " + f.value;
     width = std::max(width, l.size());
     left.push_back(std::move(l));
   }
@@ -342,7 +351,7 @@ std::string UsageText(const CommandInfo* cmd) {
     for (const auto& e : examples) out += e + "\n";
   }
   out += "\nFlags:\n" + FlagTable(LocalFlags(cmd));
-  out += "\nGlobal Flags:\n" + FlagTable({{"", "no-log", kNoLogHelp}, {"", "retries int", kRetriesHelp}});
+  out += "\nGlobal Flags:\n" + FlagTable(GlobalFlags());
   return out;
 }
 
@@ -371,6 +380,8 @@ int Run(const std::vector<std::string>& args) {
   root.add_flag("-v,--version", version);
   root.add_flag("--no-log", GlobalOptions().noLog);
   root.add_option("--retries", GlobalOptions().retries)->check(CLI::NonNegativeNumber);
+  std::vector<std::string> transfers;  // every --transfers given, checked after parsing
+  root.add_option("--transfers", transfers)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
   struct Parsed {
     CLI::App* app;
@@ -390,6 +401,7 @@ int Run(const std::vector<std::string>& args) {
     p.app->add_flag("-h,--help", p.help);
     p.app->add_flag("--no-log", GlobalOptions().noLog);
     p.app->add_option("--retries", GlobalOptions().retries)->check(CLI::NonNegativeNumber);
+    p.app->add_option("--transfers", transfers)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     if (!cmd.forceHelp.empty()) p.app->add_flag("-f,--force", GlobalOptions().force, cmd.forceHelp);
     AddCommandFlags(*p.app, cmd.name);
     p.app->add_option("args", p.args)->expected(0, CLI::detail::expected_max_vector_size);
@@ -437,6 +449,21 @@ int Run(const std::vector<std::string>& args) {
     console::Out() << kProgram << " version " << build::kAppVersion << "\n" << std::flush;
     return 0;
   }
+  if (!transfers.empty()) {
+    // The last one given counts, as with any flag given twice.
+    const auto n = ops::ParseTransfers(transfers.back());
+    if (!n)
+      return CommandLineError("invalid argument \"" + transfers.back() +
+                                  "\" for \"--transfers\" flag: not a whole number from 1 to 16",
+                              cmd, false);
+    GlobalOptions().transfers = *n;
+  } else if (auto env = platform::GetEnv("HALVORA_TRANSFERS"); env && !env->empty()) {
+    const auto n = ops::ParseTransfers(*env);
+    if (!n)
+      return CommandLineError("invalid HALVORA_TRANSFERS \"" + *env + "\": not a whole number from 1 to 16", cmd,
+                              false);
+    GlobalOptions().transfers = *n;
+  }
   if (!cmd) {
     PreRun(kProgram, {});
     console::Out() << HelpText(nullptr) << std::flush;
@@ -476,7 +503,7 @@ Completion CompleteWords(const std::vector<std::string>& words) {
       afterDashes = true;
       continue;
     }
-    if (!afterDashes && TakesValue(w)) {
+    if (!afterDashes && (TakesValue(w) || w == "--transfers" || w == "--retries")) {
       ++i;  // its value is no argument
       continue;
     }
@@ -491,10 +518,8 @@ Completion CompleteWords(const std::vector<std::string>& words) {
   if (!afterDashes && word.starts_with("-")) {
     std::vector<std::string> names;
     auto flags = LocalFlags(cmd);
-    if (cmd) {
-      flags.push_back({"", "no-log", kNoLogHelp});
-      flags.push_back({"", "retries", kRetriesHelp});
-    }
+    if (cmd)
+      for (auto& f : GlobalFlags()) flags.push_back(std::move(f));
     for (const auto& f : flags) {
       names.push_back("--" + f.longName.substr(0, f.longName.find(' ')));
       if (!f.shortName.empty()) names.push_back("-" + f.shortName);

@@ -16,6 +16,9 @@ struct Options {
   bool noLog = false;
   bool force = false;
   int retries = -1;  // --retries; -1 when not given
+  // Files that put, get and cp of a folder move at once: --transfers, else
+  // HALVORA_TRANSFERS, else 4.
+  int transfers = 4;
 };
 Options& GlobalOptions();
 

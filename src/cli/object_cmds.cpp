@@ -179,9 +179,11 @@ void CpCmd(const Args& args) {
     newName = target->Name;
   }
   console::Out() << "\U0001F680 Starting copy of '" << source << "' to '" << dest << "'...\n" << std::flush;
-  auto outcome = ops::CopyRecursive(apiUrl, *src, targetId, newName, token, GlobalOptions().force);
+  auto outcome = ops::CopyRecursive(apiUrl, *src, targetId, newName, token, GlobalOptions().force,
+                                    {.transfers = GlobalOptions().transfers});
   if (!outcome)
     return util::HandleError("Copy failed.", "cp failed", outcome.error(), {{"source", source}, {"dest", dest}});
+  if (outcome->quit) return;
   if (FinishedWithFailures(outcome->failedItems, "Recursive copy finished with failed items", {{"source", source}, {"dest", dest}}))
     return;
   console::Out() << "\u2705 Copy complete!\n" << std::flush;

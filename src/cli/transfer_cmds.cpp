@@ -36,8 +36,10 @@ void PutCmd(const Args& args) {
     return util::HandleError("Could not find destination folder.", "put failed to resolve path", target.error(),
                              {{"path", dest}});
   console::Out() << "\U0001F680 Starting upload of '" << console::Printable(LocalText(source)) << "'...\n" << std::flush;
-  auto outcome = ops::UploadRecursive(apiUrl, ops::PathFromUtf8(source), target->Id, token, GlobalOptions().force);
+  auto outcome = ops::UploadRecursive(apiUrl, ops::PathFromUtf8(source), target->Id, token, GlobalOptions().force,
+                                      {.transfers = GlobalOptions().transfers});
   if (!outcome) return util::HandleError("Upload failed.", "put failed", outcome.error(), {{"source", source}});
+  if (outcome->quit) return;
   if (FinishedWithFailures(outcome->failedItems, "Recursive upload finished with failed items", {{"source", source}}))
     return;
   console::Out() << "\u2705 Done!\n" << std::flush;
@@ -66,8 +68,10 @@ void GetCmd(const Args& args) {
                              {{"path", dest}});
   }
   console::Out() << "\U0001F680 Starting download to '" << LocalText(dest) << "'...\n" << std::flush;
-  auto outcome = ops::DownloadRecursive(apiUrl, *item, localDir, token, GlobalOptions().force);
+  auto outcome = ops::DownloadRecursive(apiUrl, *item, localDir, token, GlobalOptions().force,
+                                        {.transfers = GlobalOptions().transfers});
   if (!outcome) return util::HandleError("Download failed.", "get failed", outcome.error(), {{"source", source}});
+  if (outcome->quit) return;
   if (FinishedWithFailures(outcome->failedItems, "Recursive download finished with failed items",
                            {{"source", source}}))
     return;

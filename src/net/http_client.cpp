@@ -394,6 +394,10 @@ Result<Response> Run(const Request& request, const BodySink* sink, FailureKind& 
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  // Callers running at once (a folder transfer's workers and its walk, up to
+  // 17) each keep their connection alive in the shared cache between calls;
+  // libcurl's default of 5 would close the others after every request.
+  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 24L);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
   curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
   if (request.timeout.count() > 0) {

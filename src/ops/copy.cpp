@@ -1,13 +1,17 @@
 #include "ops/copy.h"
 
+#include <optional>
 #include <ostream>
 #include <set>
 
 #include "api/client.h"
 #include "api/paths.h"
+#include "ops/engine.h"
 #include "log/log.h"
 #include "ops/listings.h"
+#include "ops/printer.h"
 #include "ops/prompts.h"
+#include "platform/platform.h"
 #include "util/console.h"
 
 namespace hv::ops {
@@ -18,23 +22,36 @@ struct CopyWalk {
   const std::string& token;
   bool force;
   FolderListings listings;
+  WalkEngine engine;
   int failed = 0;
   // Folders this walk made: a folder copied into itself (or below itself) lists
   // its own copy among its items, which would be copied again without end.
   std::set<std::string> created;
 
+  CopyWalk(const std::string& apiUrl, const std::string& token, bool force, const TransferOptions& options)
+      : apiUrl(apiUrl), token(token), force(force), listings(apiUrl, token), engine(options) {}
+
   Status Copy(const api::FileItem& source, const std::string& destId, const std::string& newName) {
     const std::string target = newName.empty() ? source.Name : newName;
-    auto& out = console::Out();
+    Printer& out = engine.printer;
+    auto& pool = engine.pool;
     int mode = 0;
+    // Names that differ only in case clash on the service: such copies never overlap.
+    const std::string key = destId + "/" + api::FoldCase(target);
+    if (pool && !source.IsFolder) pool->WaitForKey(key);
     if (auto items = listings.Get(destId); !items) {
       log::Warn("Failed to list destination folder contents during copy conflict check",
                 {{"targetParentId", destId}, {"error", items.error()}});
     } else {
       for (const auto& item : **items) {
         if (!api::EqualFold(item.Name, target)) continue;
-        if (!askForOverwrite(target, force)) {
-          out << "Skipping copy of '" << console::Printable(target) << "'\n" << std::flush;
+        const Overwrite answer = engine.Ask(target, force);
+        if (answer == Overwrite::Quit) {
+          engine.quit = true;
+          return {};
+        }
+        if (answer == Overwrite::No) {
+          out.Line("Skipping copy of '" + console::Printable(target) + "'");
           log::Info("Copy skipped by user", {{"item", target}});
           return {};
         }
@@ -44,7 +61,8 @@ struct CopyWalk {
     }
 
     if (source.IsFolder) {
-      out << "\U0001F4C2 Copying folder: " << console::Printable(source.Name) << " -> " << console::Printable(target) << "...\n" << std::flush;
+      out.Line("\U0001F4C2 Copying folder: " + console::Printable(source.Name) + " -> " + console::Printable(target) +
+               "...");
       log::Info("Copying remote folder recursively", {{"name", source.Name}, {"target", target}});
       auto folder = api::CreateFolder(apiUrl, target, destId, token);
       if (!folder) {
@@ -60,37 +78,61 @@ struct CopyWalk {
         return Fail("could not list content of '" + source.Name + "'", children.error());
       }
       for (const auto& child : *children) {
+        if (!engine.Going()) break;
         if (created.contains(child.Id)) continue;
         if (auto r = Copy(child, folder->Id, ""); !r) {
           ++failed;
-          out << "\u26a0\ufe0f  Failed processing '" << console::Printable(child.Name) << "': " << console::Printable(r.error().message()) << "\n"
-              << std::flush;
+          out.Line("\u26a0\ufe0f  Failed processing '" + console::Printable(child.Name) +
+                   "': " + console::Printable(r.error().message()));
         }
       }
       return {};
     }
 
-    out << "\U0001F4C4 Copying file: ./" << console::Printable(source.Name) << " -> " << console::Printable(destId) << "/" << console::Printable(target)
-        << " (Mode: " << mode << ")\n" << std::flush;
-    auto r = api::CopyObject(apiUrl, source.Id, target, destId, mode, token);
-    if (r) {
-      api::FileItem made = source;
-      made.Name = target;
-      made.ParentID = destId;
-      listings.Put(destId, made);
+    const std::string startLine = "\U0001F4C4 Copying file: ./" + console::Printable(source.Name) + " -> " +
+                                  console::Printable(destId) + "/" + console::Printable(target) +
+                                  " (Mode: " + std::to_string(mode) + ")";
+    api::FileItem made = source;
+    made.Name = target;
+    made.ParentID = destId;
+    if (!pool) {
+      out.Line(startLine);
+      auto r = api::CopyObject(apiUrl, source.Id, target, destId, mode, token);
+      if (r) listings.Put(destId, made);
+      return r;
     }
-    return r;
+    // Known from here on, as if done: later clash checks see it as the walk decided it.
+    listings.Put(destId, made);
+    FileJob job;
+    job.name = console::Printable(target);
+    job.key = key;
+    job.startLine = startLine;
+    job.doneLine = "\u2705 Copied: " + console::Printable(target);
+    job.failLine = [name = source.Name](const Error& e) {
+      return "\u26a0\ufe0f  Failed processing '" + console::Printable(name) + "': " + console::Printable(e.message());
+    };
+    job.run = [api = apiUrl, tok = token, id = source.Id, target, destId, mode](std::stop_token,
+                                                                              const api::ProgressCallback&) {
+      return api::CopyObject(api, id, target, destId, mode, tok);
+    };
+    pool->Submit(std::move(job));
+    return {};
   }
+
 };
 
 }  // namespace
 
 Result<WalkOutcome> CopyRecursive(const std::string& apiUrl, const api::FileItem& source,
                                   const std::string& destFolderId, const std::string& newName,
-                                  const std::string& token, bool force) {
-  CopyWalk walk{apiUrl, token, force, FolderListings(apiUrl, token)};
-  if (auto r = walk.Copy(source, destFolderId, newName); !r) return Fail(r.error());
-  return WalkOutcome{walk.failed};
+                                  const std::string& token, bool force, const TransferOptions& options) {
+  TransferOptions used = options;
+  if (!source.IsFolder) used.transfers = 1;
+  CopyWalk walk(apiUrl, token, force, used);
+  auto r = walk.Copy(source, destFolderId, newName);
+  const int failedFiles = walk.engine.Finish();
+  if (!r) return Fail(r.error());
+  return WalkOutcome{walk.failed + failedFiles, walk.engine.quit};
 }
 
 Status TouchFile(const std::string& apiUrl, const std::string& folderId, const std::string& name,

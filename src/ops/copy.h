@@ -15,7 +15,7 @@ namespace hv::ops {
 // agreed.
 Result<WalkOutcome> CopyRecursive(const std::string& apiUrl, const api::FileItem& source,
                                   const std::string& destFolderId, const std::string& newName,
-                                  const std::string& token, bool force);
+                                  const std::string& token, bool force, const TransferOptions& options = {});
 
 // Creates an empty file, asking first when a file of exactly that name exists.
 Status TouchFile(const std::string& apiUrl, const std::string& folderId, const std::string& name,

@@ -55,33 +55,41 @@ OverwriteChoice DecideOverwrite(std::string_view a) {
   return OverwriteChoice::Skip;
 }
 
+bool WouldAsk(bool force) { return !force && !OverwriteAllConflicts && !SkipAllConflicts; }
+
 bool askForOverwrite(std::string_view name, bool force) {
-  if (force || OverwriteAllConflicts) return true;
-  if (SkipAllConflicts) return false;
+  const Overwrite answer = AskOverwrite(name, force);
+  // Asked before the item's transfer starts, so nothing is left half done.
+  if (answer == Overwrite::Quit) std::exit(0);
+  return answer == Overwrite::Yes;
+}
+
+Overwrite AskOverwrite(std::string_view name, bool force) {
+  if (force || OverwriteAllConflicts) return Overwrite::Yes;
+  if (SkipAllConflicts) return Overwrite::No;
   auto& out = console::Out();
   out << "\u26a0\ufe0f  '" << console::Printable(name) << "' already exists.\n"
       << "   Overwrite? [y]es, [n]o, [a]ll, [s]kip-all(none), [q]uit [default: no]: " << std::flush;
   const std::string answer = ReadAnswer().value_or("");
   switch (DecideOverwrite(answer)) {
     case OverwriteChoice::Overwrite:
-      return true;
+      return Overwrite::Yes;
     case OverwriteChoice::OverwriteAll:
       out << "   Context: Overwriting ALL future conflicts.\n" << std::flush;
       OverwriteAllConflicts = true;
-      return true;
+      return Overwrite::Yes;
     case OverwriteChoice::SkipAll:
       out << "   Context: Skipping ALL future conflicts.\n" << std::flush;
       SkipAllConflicts = true;
-      return false;
+      return Overwrite::No;
     case OverwriteChoice::Quit:
       out << "\u274c Operation cancelled by user.\n" << std::flush;
       log::Info("Operation cancelled by user input");
-      // Asked before the item's transfer starts, so nothing is left half done.
-      std::exit(0);
+      return Overwrite::Quit;
     case OverwriteChoice::Skip:
       break;
   }
-  return false;
+  return Overwrite::No;
 }
 
 }  // namespace hv::ops

@@ -29,4 +29,13 @@ OverwriteChoice DecideOverwrite(std::string_view answer);
 // process here with status 0 and never returns.
 bool askForOverwrite(std::string_view name, bool force);
 
+// The same question for a walk that must finish what it already started
+// before the process ends: the quit answer prints and logs as above but
+// returns Quit instead of ending the process.
+enum class Overwrite { Yes, No, Quit };
+Overwrite AskOverwrite(std::string_view name, bool force);
+// Whether AskOverwrite would print a question (false: force or an earlier
+// answer for all settles it).
+bool WouldAsk(bool force);
+
 }  // namespace hv::ops

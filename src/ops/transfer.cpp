@@ -1,20 +1,24 @@
 #include "ops/transfer.h"
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
 #include <system_error>
 #include <vector>
 
 #include "api/client.h"
 #include "api/download_state.h"
+#include "api/paths.h"
 #include "api/upload_state.h"
 #include "log/log.h"
 #include "ops/listings.h"
+#include "ops/engine.h"
 #include "ops/names.h"
 #include "ops/prompts.h"
 #include "platform/own_file.h"
 #include "platform/platform.h"
 #include "util/console.h"
+#include "util/utils.h"
 
 namespace hv::ops {
 namespace fs = std::filesystem;
@@ -73,17 +77,25 @@ Result<std::vector<fs::path>> SortedEntries(const fs::path& dir) {
   return out;
 }
 
+// Two names of one folder that differ only in case may be one file on the
+// disk or the service: their transfers never overlap.
+std::string TargetKey(std::string_view folder, std::string_view name) {
+  return std::string(folder) + "/" + api::FoldCase(name);
+}
+
 struct UploadWalk {
   const std::string& apiUrl;
   const std::string& token;
   bool force;
+  WalkEngine& engine;
   FolderListings listings;
   int failed = 0;
   // The folders being uploaded, outermost first: a link back to one of them
   // would make the walk endless.
   std::vector<std::pair<platform::FolderKey, fs::path>> open;
 
-  Status Upload(const fs::path& localPath, const std::string& destId) {
+  // rel: the path from the top folder (its name first), as the lines of several transfers show it.
+  Status Upload(const fs::path& localPath, const std::string& destId, const std::string& rel) {
     std::error_code ec;
     const auto st = fs::status(localPath, ec);
     if (ec || st.type() == fs::file_type::not_found) {
@@ -91,14 +103,14 @@ struct UploadWalk {
       return Fail("could not read local path '" + Utf8(localPath) + "': " + cause);
     }
     const std::string name = LocalName(localPath);
-    auto& out = console::Out();
+    Printer& out = engine.printer;
     if (fs::is_directory(st)) {
       auto key = platform::FolderIdentity(localPath);
       if (!key) return Fail("could not read local path '" + Utf8(localPath) + "'", key.error());
       for (const auto& [seen, where] : open)
         if (seen == *key)
           return Fail("link loop: '" + Utf8(localPath) + "' leads back to '" + Utf8(where) + "'");
-      out << "\U0001F4C2 Creating remote folder: " << console::Printable(name) << "...\n" << std::flush;
+      out.Line("\U0001F4C2 Creating remote folder: " + console::Printable(name) + "...");
       log::Info("Creating remote folder", {{"name", name}});
       auto folder = api::CreateFolder(apiUrl, name, destId, token);
       if (!folder) {
@@ -110,27 +122,57 @@ struct UploadWalk {
       if (!entries) return Fail(entries.error());
       open.emplace_back(*key, localPath);
       for (const auto& entry : *entries) {
-        if (auto r = Upload(entry, folder->Id); !r) {
+        if (!engine.Going()) break;
+        const std::string entryName = Utf8(entry.filename());
+        if (auto r = Upload(entry, folder->Id, rel + "/" + entryName); !r) {
           ++failed;
-          out << "\u26a0\ufe0f  Failed processing '" << console::Printable(Utf8(entry.filename()))
-              << "': " << console::Printable(r.error().message()) << "\n" << std::flush;
+          out.Line("\u26a0\ufe0f  Failed processing '" + console::Printable(entryName) +
+                   "': " + console::Printable(r.error().message()));
         }
       }
       open.pop_back();
       return {};
     }
-    if (Exists(destId, name) && !askForOverwrite(name, force)) {
-      out << "Skipping '" << console::Printable(name) << "'\n" << std::flush;
-      log::Info("Upload skipped", {{"file", name}});
-      return {};
+    const std::string key = TargetKey(destId, name);
+    if (engine.pool) engine.pool->WaitForKey(key);
+    if (Exists(destId, name)) {
+      const Overwrite answer = engine.Ask(name, force);
+      if (answer == Overwrite::Quit) {
+        engine.quit = true;
+        return {};
+      }
+      if (answer == Overwrite::No) {
+        out.Line("Skipping '" + console::Printable(name) + "'");
+        log::Info("Upload skipped", {{"file", name}});
+        return {};
+      }
     }
-    auto r = api::UploadFileResumableRenamed(platform::InterruptToken(), apiUrl, localPath, name, nullptr, destId, token);
-    if (r) {
-      api::FileItem made;
-      made.Name = name;
-      listings.Put(destId, made);
+    api::FileItem made;
+    made.Name = name;
+    if (!engine.pool) {
+      auto r = api::UploadFileResumableRenamed(platform::InterruptToken(), apiUrl, localPath, name, nullptr, destId, token);
+      if (r) listings.Put(destId, made);
+      return r;
     }
-    return r;
+    // Known from here on, as if done: later questions see it as the walk decided it.
+    listings.Put(destId, made);
+    const std::string shown = console::Printable(rel);
+    const auto size = fs::file_size(localPath, ec);
+    FileJob job;
+    job.name = console::Printable(name);
+    job.key = key;
+    job.bytes = ec ? -1 : static_cast<std::int64_t>(size);
+    job.startLine = "\U0001F680 Starting upload: " + shown + " (" + util::HumanizeBytes(ec ? 0 : job.bytes) + ")";
+    job.doneLine = "\u2705 Uploaded: " + shown;
+    job.failLine = [entryName = Utf8(localPath.filename())](const Error& e) {
+      return "\u26a0\ufe0f  Failed processing '" + console::Printable(entryName) + "': " + console::Printable(e.message());
+    };
+    job.run = [api = apiUrl, tok = token, localPath, name, destId](std::stop_token stop,
+                                                                   const api::ProgressCallback& progress) {
+      return api::UploadFileResumableRenamed(stop, api, localPath, name, progress, destId, tok);
+    };
+    engine.pool->Submit(std::move(job));
+    return {};
   }
 
   bool Exists(const std::string& folderId, const std::string& name) {
@@ -143,16 +185,17 @@ struct DownloadWalk {
   const std::string& apiUrl;
   const std::string& token;
   bool force;
+  WalkEngine& engine;
   int failed = 0;
 
   Status Download(const api::FileItem& item, const fs::path& localDir) {
     if (auto ok = CheckLocalName(item.Name); !ok) return ok;
     const fs::path target = localDir / PathFromUtf8(item.Name);
-    auto& out = console::Out();
+    Printer& out = engine.printer;
     std::error_code ec;
     if (item.IsFolder) {
       if (!fs::is_directory(target, ec)) {
-        out << "\U0001F4C1 Creating folder: " << console::Printable(Utf8(target)) << "\n" << std::flush;
+        out.Line("\U0001F4C1 Creating folder: " + console::Printable(Utf8(target)));
         ec.clear();
         fs::create_directories(target, ec);
         if (ec) {
@@ -167,26 +210,55 @@ struct DownloadWalk {
         return Fail("could not list content of '" + item.Name + "'", listed.error());
       }
       for (const auto& child : *listed) {
+        if (!engine.Going()) break;
         if (auto r = Download(child, target); !r) {
           ++failed;
-          out << "\u26a0\ufe0f  Could not download '" << console::Printable(child.Name) << "': " << console::Printable(r.error().message()) << "\n"
-              << std::flush;
+          out.Line("\u26a0\ufe0f  Could not download '" + console::Printable(child.Name) + "': " +
+                   console::Printable(r.error().message()));
         }
       }
       return {};
     }
+    const std::string key = TargetKey(Utf8(localDir), item.Name);
+    if (engine.pool) engine.pool->WaitForKey(key);
     // A folder is never replaced by a file: refused before anything is asked or fetched.
     if (platform::KindAt(target) == platform::EntryKind::Folder)
       return Fail("a local folder has the name '" + Utf8(target) + "'");
     const auto st = fs::status(target, ec);
     const bool exists = !ec && st.type() != fs::file_type::not_found;
-    if (exists && !askForOverwrite(item.Name, force)) {
-      out << "Skipping '" << console::Printable(item.Name) << "'\n" << std::flush;
-      log::Info("Download skipped", {{"file", item.Name}});
-      return {};
+    if (exists) {
+      const Overwrite answer = engine.Ask(item.Name, force);
+      if (answer == Overwrite::Quit) {
+        engine.quit = true;
+        return {};
+      }
+      if (answer == Overwrite::No) {
+        out.Line("Skipping '" + console::Printable(item.Name) + "'");
+        log::Info("Download skipped", {{"file", item.Name}});
+        return {};
+      }
     }
-    out << "\u2b07\ufe0f  Downloading file: " << console::Printable(item.Name) << " -> " << console::Printable(Utf8(target)) << "\n" << std::flush;
-    return api::DownloadFileToDisk(platform::InterruptToken(), apiUrl, item.Id, target, nullptr, token, item.Modified);
+    const std::string startLine = "\u2b07\ufe0f  Downloading file: " + console::Printable(item.Name) + " -> " +
+                                  console::Printable(Utf8(target));
+    if (!engine.pool) {
+      out.Line(startLine);
+      return api::DownloadFileToDisk(platform::InterruptToken(), apiUrl, item.Id, target, nullptr, token, item.Modified);
+    }
+    FileJob job;
+    job.name = console::Printable(item.Name);
+    job.key = key;
+    job.bytes = item.Size;
+    job.startLine = startLine;
+    job.doneLine = "\u2705 Downloaded: " + console::Printable(Utf8(target));
+    job.failLine = [name = item.Name](const Error& e) {
+      return "\u26a0\ufe0f  Could not download '" + console::Printable(name) + "': " + console::Printable(e.message());
+    };
+    job.run = [api = apiUrl, tok = token, id = item.Id, target, modified = item.Modified](
+                  std::stop_token stop, const api::ProgressCallback& progress) {
+      return api::DownloadFileToDisk(stop, api, id, target, progress, tok, modified);
+    };
+    engine.pool->Submit(std::move(job));
+    return {};
   }
 };
 
@@ -199,17 +271,31 @@ bool fileExistsOnRemote(const std::string& apiUrl, const std::string& token, con
 }
 
 Result<WalkOutcome> UploadRecursive(const std::string& apiUrl, const fs::path& localPath,
-                                    const std::string& destFolderId, const std::string& token, bool force) {
-  UploadWalk walk{apiUrl, token, force, FolderListings(apiUrl, token), 0, {}};
-  if (auto r = walk.Upload(localPath, destFolderId); !r) return Fail(r.error());
-  return WalkOutcome{walk.failed};
+                                    const std::string& destFolderId, const std::string& token, bool force,
+                                    const TransferOptions& options) {
+  // A single file moves as it always did, with its own progress bar.
+  TransferOptions used = options;
+  std::error_code ec;
+  if (!fs::is_directory(localPath, ec)) used.transfers = 1;
+  WalkEngine engine(used);
+  UploadWalk walk{apiUrl, token, force, engine, FolderListings(apiUrl, token), 0, {}};
+  auto r = walk.Upload(localPath, destFolderId, LocalName(localPath));
+  const int failedFiles = engine.Finish();
+  if (!r) return Fail(r.error());
+  return WalkOutcome{walk.failed + failedFiles, engine.quit};
 }
 
 Result<WalkOutcome> DownloadRecursive(const std::string& apiUrl, const api::FileItem& item,
-                                      const fs::path& localDir, const std::string& token, bool force) {
-  DownloadWalk walk{apiUrl, token, force};
-  if (auto r = walk.Download(item, localDir); !r) return Fail(r.error());
-  return WalkOutcome{walk.failed};
+                                      const fs::path& localDir, const std::string& token, bool force,
+                                      const TransferOptions& options) {
+  TransferOptions used = options;
+  if (!item.IsFolder) used.transfers = 1;
+  WalkEngine engine(used);
+  DownloadWalk walk{apiUrl, token, force, engine};
+  auto r = walk.Download(item, localDir);
+  const int failedFiles = engine.Finish();
+  if (!r) return Fail(r.error());
+  return WalkOutcome{walk.failed + failedFiles, engine.quit};
 }
 
 }  // namespace hv::ops

@@ -8,6 +8,7 @@
 
 #include "api/records.h"
 #include "base/error.h"
+#include "ops/engine.h"
 
 namespace hv::ops {
 
@@ -15,6 +16,9 @@ namespace hv::ops {
 // as a warning line).
 struct WalkOutcome {
   int failedItems = 0;
+  // The user answered quit at a question: the files decided before it were
+  // moved, nothing after it; the command ends with status 0 and no final line.
+  bool quit = false;
 };
 
 // True when the folder holds a file (not a folder) of exactly this name. A
@@ -24,11 +28,12 @@ bool fileExistsOnRemote(const std::string& apiUrl, const std::string& token,
 
 // Uploads a local file, or a folder with everything below it, into a remote folder.
 Result<WalkOutcome> UploadRecursive(const std::string& apiUrl, const std::filesystem::path& localPath,
-                                    const std::string& destFolderId, const std::string& token, bool force);
+                                    const std::string& destFolderId, const std::string& token, bool force,
+                                    const TransferOptions& options = {});
 
 // Downloads a remote file, or a folder with everything below it, into a local folder.
 Result<WalkOutcome> DownloadRecursive(const std::string& apiUrl, const api::FileItem& item,
                                       const std::filesystem::path& localDir, const std::string& token,
-                                      bool force);
+                                      bool force, const TransferOptions& options = {});
 
 }  // namespace hv::ops

@@ -187,7 +187,9 @@ class Sandbox:
         self.env.update(COMPAT)
         self.env.update(HOME=self.home, LOCALAPPDATA=os.path.join(self.root, "lad"),
                         XDG_STATE_HOME=os.path.join(self.root, "state"), TMPDIR=self.tmpdir,
-                        HALVORA_ID_SERVER_URL=SERVICE.origin, BROWSER=BROWSER, TZ="UTC")
+                        HALVORA_ID_SERVER_URL=SERVICE.origin, BROWSER=BROWSER, TZ="UTC",
+                        # One file at a time: the outputs compared here are the sequential ones.
+                        HALVORA_TRANSFERS="1")
         if session and SERVICE.session:
             with open(self.session_path(), "wb") as f:
                 f.write(SERVICE.session)

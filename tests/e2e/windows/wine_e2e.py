@@ -82,6 +82,7 @@ class Env:
         base = dict(os.environ)
         base["PATH"] = stubs + os.pathsep + base.get("PATH", "")
         base["HALVORA_ID_SERVER_URL"] = self.origin
+        base["HALVORA_TRANSFERS"] = "1"  # one file at a time: the two sides' outputs are compared line by line
         for v in ("HALVORA_CLIENT_ID", "HALVORA_CLIENT_SECRET", "LOCALAPPDATA", "USERPROFILE", "BROWSER"):
             base.pop(v, None)
         # The road to hvemu is direct unless a step sets a proxy itself.

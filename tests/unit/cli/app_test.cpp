@@ -158,6 +158,41 @@ TEST(CommandLine, NoLogBeforeOrAfterTheCommand) {
   EXPECT_TRUE(GlobalOptions().noLog);
 }
 
+TEST(CommandLine, TransfersFromTheFlagElseTheEnvironmentElseFour) {
+  UnreachableService service;
+  struct Case {
+    std::vector<std::string> args;
+    const char* env;  // HALVORA_TRANSFERS, nullptr: unset
+    int status;
+    int transfers;            // when status is 0
+    std::string error;        // standard output when status is 1
+  } cases[] = {
+      {{"rm", "/x"}, nullptr, 0, 4, ""},
+      {{"rm", "/x"}, "1", 0, 1, ""},
+      {{"rm", "/x"}, "", 0, 4, ""},
+      {{"--transfers", "8", "rm", "/x"}, "1", 0, 8, ""},
+      {{"rm", "/x", "--transfers=2"}, nullptr, 0, 2, ""},
+      {{"rm", "/x", "--transfers", "16"}, nullptr, 0, 16, ""},
+      {{"rm", "/x", "--transfers", "0"}, nullptr, 1, 0,
+       "invalid argument \"0\" for \"--transfers\" flag: not a whole number from 1 to 16\n"},
+      {{"rm", "/x", "--transfers", "17"}, "2", 1, 0,
+       "invalid argument \"17\" for \"--transfers\" flag: not a whole number from 1 to 16\n"},
+      {{"rm", "/x"}, "four", 1, 0, "invalid HALVORA_TRANSFERS \"four\": not a whole number from 1 to 16\n"},
+      // The flag decides; a bad variable then does not matter.
+      {{"rm", "/x", "--transfers", "3"}, "x", 0, 3, ""},
+  };
+  for (const auto& c : cases) {
+    if (c.env) hv::platform::SetEnv("HALVORA_TRANSFERS", c.env, true);
+    else hv::platform::UnsetEnv("HALVORA_TRANSFERS");
+    const Outcome o = RunLine(c.args);
+    const std::string line = (c.env ? std::string(c.env) : "unset") + ": " + o.out;
+    EXPECT_EQ(o.status, c.status) << line;
+    if (c.status == 0) EXPECT_EQ(GlobalOptions().transfers, c.transfers) << line;
+    else EXPECT_EQ(o.out, c.error) << line;
+  }
+  hv::platform::UnsetEnv("HALVORA_TRANSFERS");
+}
+
 TEST(Help, RootHelpOpensWithTheLongDescription) {
   const auto lines = Lines(RunLine({}).out);
   ASSERT_GT(lines.size(), 26u);
@@ -176,8 +211,10 @@ TEST(Help, UsageLinesAndExamples) {
   const std::string ls = RunLine({"ls", "--help"}).out;
   EXPECT_NE(ls.find("  hvcli ls [path] [flags]\n"), std::string::npos) << ls;
   EXPECT_NE(ls.find("Examples:\n  hvcli ls /\n  hvcli ls /Photos\n"), std::string::npos) << ls;
-  EXPECT_NE(ls.find("Global Flags:\n      --no-log        Disable logging to disk\n"
-                    "      --retries int   Times a failed request is tried again (default 4, or HALVORA_RETRIES)\n"),
+  EXPECT_NE(ls.find("Global Flags:\n      --no-log          Disable logging to disk\n"
+                    "      --retries int     Times a failed request is tried again (default 4, or HALVORA_RETRIES)\n"
+                    "      --transfers int   Files that put, get and cp of a folder move at once, 1 to 16 "
+                    "(default 4, or HALVORA_TRANSFERS)\n"),
             std::string::npos)
       << ls;
   EXPECT_EQ(ls, RunLine({"help", "ls"}).out);
@@ -280,13 +317,16 @@ TEST(Completion, CandidatesAndDirectives) {
       {{"put", "./x"}, {}, Directive::Default},
       {{"put", "./x", "/"}, {}, Directive::Default},
       {{"rm", "--f"}, {"--force"}, Directive::NoFileComp},
-      {{"ls", "-"}, {"--help", "-h", "--json", "--no-log", "--retries"}, Directive::NoFileComp},
+      {{"ls", "-"}, {"--help", "-h", "--json", "--no-log", "--retries", "--transfers"}, Directive::NoFileComp},
       {{"diff", "-"},
-       {"--exclude", "--help", "-h", "--include", "--json", "--recursive", "-r", "--no-log", "--retries"},
+       {"--exclude", "--help", "-h", "--include", "--json", "--recursive", "-r", "--no-log", "--retries", "--transfers"},
        Directive::NoFileComp},
       {{"diff", "--rec"}, {"--recursive"}, Directive::NoFileComp},
       // A filter's value is no argument: the local path is still the first one.
       {{"diff", "--exclude", "*.o", "./lo"}, {}, Directive::Default},
+      // A flag's value is no command or argument.
+      {{"--transfers", "2", "comp"}, {"completion\tGenerate completion script"}, Directive::NoFileComp},
+      {{"--retries", "0", "comp"}, {"completion\tGenerate completion script"}, Directive::NoFileComp},
       {{"nosuch", ""}, {}, Directive::Error},
   };
   for (const auto& c : cases) {
