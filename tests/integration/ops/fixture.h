@@ -47,6 +47,8 @@ class OpsTest : public ::testing::Test {
     fs::create_directories(scratch / "home");
     oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     setenv("HOME", (scratch / "home").c_str(), 1);
+    // One file at a time, as these tests expect; several are asked for by flag.
+    setenv("HALVORA_TRANSFERS", "1", 1);
     auth::StoredSession s;
     s.ApiURL = api;
     s.Token.AccessToken = token;
@@ -58,6 +60,7 @@ class OpsTest : public ::testing::Test {
     net::CloseIdleConnections();
     emu.reset();
     setenv("HOME", oldHome.c_str(), 1);
+    unsetenv("HALVORA_TRANSFERS");
     fs::remove_all(scratch);
   }
 
