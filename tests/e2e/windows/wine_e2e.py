@@ -260,9 +260,9 @@ def run(env):
     same_output(env, "ls of a missing folder", both("ls", "/Nowhere"), expect_status=None,
                 must_contain=["❌ Could not find folder.\n"])
 
+    file_manager(env)
     line_ends(env)
     completion_in_bash(env)
-    file_manager(env)
     transfers(env)
     times_and_paths(env)
     system_proxy(env)
