@@ -136,6 +136,17 @@ std::vector<CommandInfo> BuildCommands() {
                  if (given.size() == 1) return Remote("diff", given, word);
                  return Completion{{}, Directive::Default};
                }});
+  c.push_back({"sync", "Make one folder hold what another holds (put: local to remote, get: remote to local)",
+               "sync [put|get] [source] [destination]",
+               {"  hvcli sync put ./Photos /Backup/Photos", "  hvcli sync get /Projects ./Projects"},
+               ArgRule::Exactly, 3, {}, "", true, Void(SyncCmd), [](const Args& given, const std::string& word) {
+                 if (given.empty()) return FromList({"put", "get"}, word);
+                 // The remote side: the source of get, the destination of put.
+                 const bool remote = (given.size() == 1 && given[0] == "get") || (given.size() == 2 && given[0] == "put");
+                 if (remote) return Remote("sync", given, word);
+                 if (given.size() >= 3) return Completion{{}, Directive::NoFileComp};
+                 return Completion{{}, Directive::Default};
+               }});
   c.push_back({"cp", "Copy files/folders on the server (remote-to-remote)", "cp [source] [destination]",
                {"  hvcli cp /documents/report.pdf /archive/", "  hvcli cp /photos /backup/myphotos -f"},
                ArgRule::Exactly, 2, {}, "Overwrite existing files/folders without confirmation", true,
@@ -239,6 +250,9 @@ std::string RuleError(const CommandInfo& cmd, const Args& args) {
   if (cmd.rule == ArgRule::AtMost && got > cmd.count) {
     return "accepts at most " + std::to_string(cmd.count) + " arg(s), received " + std::to_string(got);
   }
+  // sync's first word is its direction.
+  if (cmd.name == "sync" && args[0] != "put" && args[0] != "get")
+    return "invalid argument \"" + args[0] + "\" for \"" + kProgram + " sync\": put or get";
   if (!cmd.validArgs.empty()) {
     for (const auto& a : args) {
       if (std::find(cmd.validArgs.begin(), cmd.validArgs.end(), a) == cmd.validArgs.end()) {

@@ -16,6 +16,8 @@ constexpr const char* kRecursive = "recursive";
 constexpr const char* kDryRun = "dry-run";
 constexpr const char* kExclude = "exclude";
 constexpr const char* kInclude = "include";
+constexpr const char* kDelete = "delete";
+constexpr const char* kMaxDelete = "max-delete";
 
 CommandFlag Json(const std::string& example) {
   return {"", kJson, "", "Print one JSON document for scripts", "  hvcli " + example};
@@ -45,6 +47,34 @@ std::vector<CommandFlag> CommandFlags(const std::string& command) {
       f.push_back(std::move(x));
     return f;
   }
+  if (command == "put") {
+    std::vector<CommandFlag> f{DryRun("put ./MyPhotos /Backup -n")};
+    for (auto& x : Filters("put ./Project /Backup --exclude 'build/' --exclude '*.tmp'",
+                           "put ./Photos /Backup --include '*.jpg'"))
+      f.push_back(std::move(x));
+    return f;
+  }
+  if (command == "get") {
+    std::vector<CommandFlag> f{DryRun("get /Photos ./Downloads -n")};
+    for (auto& x : Filters("get /Project . --exclude '*.log'", "get /Photos ./Downloads --include '/2024/'"))
+      f.push_back(std::move(x));
+    return f;
+  }
+  if (command == "cp") return {DryRun("cp /photos /backup/myphotos -n")};
+  if (command == "sync") {
+    std::vector<CommandFlag> f{
+        DryRun("sync put ./Photos /Backup/Photos -n"),
+        {"", kDelete, "",
+         "Also delete what the destination holds and the source does not (only after every file was sent)",
+         "  hvcli sync put ./Photos /Backup/Photos --delete"},
+        {"", kMaxDelete, "N", "With --delete: delete nothing if more than N objects would go",
+         "  hvcli sync get /Projects ./Projects --delete --max-delete 20"},
+        Json("sync put ./Photos /Backup/Photos --json")};
+    for (auto& x : Filters("sync put ./Project /Project --exclude 'build/' --exclude '*.tmp'",
+                           "sync get /Photos ./Photos --include '*.jpg'"))
+      f.push_back(std::move(x));
+    return f;
+  }
   if (command == "rm") return {DryRun("rm /TempFolder -n")};
   if (command == "mv") return {DryRun("mv /temp /trash -n")};
   return {};
@@ -62,6 +92,11 @@ void AddCommandFlags(CLI::App& sub, const std::string& command) {
     if (f.longName == kJson) sub.add_flag(names, Flags().json);
     if (f.longName == kRecursive) sub.add_flag(names, Flags().recursive);
     if (f.longName == kDryRun) sub.add_flag(names, Flags().dryRun);
+    if (f.longName == kDelete) sub.add_flag(names, Flags().deleteExtras);
+    if (f.longName == kMaxDelete) {
+      sub.add_option(names, Flags().maxDelete)->check(CLI::NonNegativeNumber);
+      continue;
+    }
     // One value per occurrence; their order is read back from the parse.
     if (!f.value.empty()) sub.add_option(names)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   }
@@ -90,6 +125,8 @@ void ReportError(std::string_view userMessage, std::string_view logMessage, cons
   log::Error(logMessage, std::move(attrs));
 }
 
-bool TakesValue(const std::string& word) { return word == "--exclude" || word == "--include"; }
+bool TakesValue(const std::string& word) {
+  return word == "--exclude" || word == "--include" || word == "--max-delete";
+}
 
 }  // namespace hv::cli

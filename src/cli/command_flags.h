@@ -1,5 +1,6 @@
 #pragma once
-// The flags only some commands take (--json, -r, -n, --exclude, --include):
+// The flags only some commands take (--json, -r, -n, --exclude, --include,
+// --delete, --max-delete):
 // which command takes which, their help and examples, and their values for
 // the command being run.
 #include <string>
@@ -32,6 +33,8 @@ struct CommandFlagValues {
   bool json = false;
   bool recursive = false;
   bool dryRun = false;
+  bool deleteExtras = false;  // sync --delete
+  int maxDelete = -1;         // sync --max-delete; -1 when not given
   std::vector<ops::FilterRule> filters;  // --exclude and --include in the order given
 };
 CommandFlagValues& Flags();

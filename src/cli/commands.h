@@ -42,6 +42,7 @@ void GetCmd(const Args& args);
 void CatCmd(const Args& args);
 void OpenCmd(const Args& args);
 void DiffCmd(const Args& args);
+void SyncCmd(const Args& args);
 // tui_cmd.cpp: returns the process exit status (1 when the file manager cannot run).
 int TuiCmd(const Args& args);
 

@@ -180,13 +180,13 @@ void CpCmd(const Args& args) {
   }
   console::Out() << "\U0001F680 Starting copy of '" << source << "' to '" << dest << "'...\n" << std::flush;
   auto outcome = ops::CopyRecursive(apiUrl, *src, targetId, newName, token, GlobalOptions().force,
-                                    {.transfers = GlobalOptions().transfers});
+                                    {.transfers = GlobalOptions().transfers, .dryRun = Flags().dryRun});
   if (!outcome)
     return util::HandleError("Copy failed.", "cp failed", outcome.error(), {{"source", source}, {"dest", dest}});
   if (outcome->quit) return;
   if (FinishedWithFailures(outcome->failedItems, "Recursive copy finished with failed items", {{"source", source}, {"dest", dest}}))
     return;
-  console::Out() << "\u2705 Copy complete!\n" << std::flush;
+  console::Out() << "\u2705 Copy complete!" << (Flags().dryRun ? " (dry run)" : "") << "\n" << std::flush;
   log::Info("Recursive copy completed successfully", {{"source", source}, {"dest", dest}});
 }
 

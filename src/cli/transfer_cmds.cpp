@@ -1,14 +1,16 @@
-// put, get, cat and open: file content between the disk and the service.
+// put, get, sync, cat and open: file content between the disk and the service.
 #include <filesystem>
 #include <ostream>
 #include <system_error>
 
 #include "api/client.h"
 #include "auth/session.h"
+#include "cli/command_flags.h"
 #include "cli/commands.h"
 #include "log/log.h"
 #include "ops/names.h"
 #include "ops/prompts.h"
+#include "ops/sync.h"
 #include "ops/transfer.h"
 #include "platform/platform.h"
 #include "util/console.h"
@@ -21,6 +23,17 @@ namespace fs = std::filesystem;
 namespace {
 // A local path as the user typed it, shown in the system's own form.
 std::string LocalText(const std::string& typed) { return ops::Utf8(ops::PathFromUtf8(typed)); }
+
+// The walk's options from the command line.
+ops::TransferOptions WalkOptions() {
+  ops::TransferOptions o;
+  o.transfers = GlobalOptions().transfers;
+  o.dryRun = Flags().dryRun;
+  o.filter = ops::PathFilter(Flags().filters);
+  return o;
+}
+
+const char* DrySuffix() { return Flags().dryRun ? " (dry run)" : ""; }
 }  // namespace
 
 void PutCmd(const Args& args) {
@@ -37,12 +50,12 @@ void PutCmd(const Args& args) {
                              {{"path", dest}});
   console::Out() << "\U0001F680 Starting upload of '" << console::Printable(LocalText(source)) << "'...\n" << std::flush;
   auto outcome = ops::UploadRecursive(apiUrl, ops::PathFromUtf8(source), target->Id, token, GlobalOptions().force,
-                                      {.transfers = GlobalOptions().transfers});
+                                      WalkOptions());
   if (!outcome) return util::HandleError("Upload failed.", "put failed", outcome.error(), {{"source", source}});
   if (outcome->quit) return;
   if (FinishedWithFailures(outcome->failedItems, "Recursive upload finished with failed items", {{"source", source}}))
     return;
-  console::Out() << "\u2705 Done!\n" << std::flush;
+  console::Out() << "\u2705 Done!" << DrySuffix() << "\n" << std::flush;
   log::Info("Recursive upload completed successfully", {{"source", source}});
 }
 
@@ -60,23 +73,63 @@ void GetCmd(const Args& args) {
     return util::HandleError("Could not find object.", "get failed to resolve item", item.error(), {{"path", source}});
   const fs::path localDir = ops::PathFromUtf8(dest);
   std::error_code ec;
-  fs::create_directories(localDir, ec);
-  if (!ec && !fs::is_directory(localDir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  // A dry run makes nothing: the walk names the folders it would make.
+  if (!Flags().dryRun) fs::create_directories(localDir, ec);
+  if (!ec && fs::exists(localDir, ec) && !fs::is_directory(localDir, ec) && !ec)
+    ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) {
     const Error cause("mkdir " + LocalText(dest) + ": " + ec.message());
     return util::HandleError("Could not create local directory.", "get failed to create local dir", cause,
                              {{"path", dest}});
   }
   console::Out() << "\U0001F680 Starting download to '" << LocalText(dest) << "'...\n" << std::flush;
-  auto outcome = ops::DownloadRecursive(apiUrl, *item, localDir, token, GlobalOptions().force,
-                                        {.transfers = GlobalOptions().transfers});
+  auto outcome = ops::DownloadRecursive(apiUrl, *item, localDir, token, GlobalOptions().force, WalkOptions());
   if (!outcome) return util::HandleError("Download failed.", "get failed", outcome.error(), {{"source", source}});
   if (outcome->quit) return;
   if (FinishedWithFailures(outcome->failedItems, "Recursive download finished with failed items",
                            {{"source", source}}))
     return;
-  console::Out() << "\u2705 Download complete!\n" << std::flush;
+  console::Out() << "\u2705 Download complete!" << DrySuffix() << "\n" << std::flush;
   log::Info("Recursive download completed successfully", {{"source", source}});
+}
+
+void SyncCmd(const Args& args) {
+  // The direction is checked with the arguments: args[0] is "put" or "get".
+  const bool put = args.at(0) == "put";
+  const std::string& source = args.at(1);
+  const std::string& dest = args.at(2);
+  const std::string& localArg = put ? source : dest;
+  const std::string& remoteArg = put ? dest : source;
+  const bool json = Flags().json;
+  const bool dryRun = Flags().dryRun;
+  auto session = auth::GetSession();
+  if (!session) return ReportError("No active session.", "sync failed", session.error());
+  auto& out = console::Out();
+  if (!json)
+    out << "\U0001F504 Syncing '" << console::Printable(put ? LocalText(source) : source) << "' -> '"
+        << console::Printable(put ? dest : LocalText(dest)) << "'" << DrySuffix() << "...\n"
+        << std::flush;
+  ops::SyncOptions options;
+  options.direction = put ? ops::SyncDirection::Put : ops::SyncDirection::Get;
+  options.deleteExtras = Flags().deleteExtras;
+  options.maxDelete = Flags().maxDelete;
+  options.transfer = WalkOptions();
+  options.transfer.quiet = json;
+  const log::Attrs attrs = {{"direction", args.at(0)}, {"source", source}, {"dest", dest}};
+  auto summary = ops::RunSync(session->ApiURL, session->Token.AccessToken, ops::PathFromUtf8(localArg), remoteArg,
+                              options);
+  if (!summary) return ReportError(summary.error().userMessage, "sync failed", summary.error().cause, attrs);
+  if (json) {
+    out << ops::SyncJson(*summary, dryRun) << std::flush;
+    if (!summary->refused.empty()) console::Err() << "   Cause: " << summary->refused << "\n" << std::flush;
+  } else {
+    out << ops::SyncSummaryLine(*summary, dryRun) << "\n" << std::flush;
+  }
+  if (dryRun) return;
+  if (summary->failed > 0 || !summary->refused.empty()) {
+    log::Warn("Sync finished with failures", attrs);
+    util::MarkFailed();
+  }
 }
 
 void CatCmd(const Args& args) {

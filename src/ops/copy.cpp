@@ -21,6 +21,7 @@ struct CopyWalk {
   const std::string& apiUrl;
   const std::string& token;
   bool force;
+  bool dryRun;
   FolderListings listings;
   WalkEngine engine;
   int failed = 0;
@@ -29,7 +30,18 @@ struct CopyWalk {
   std::set<std::string> created;
 
   CopyWalk(const std::string& apiUrl, const std::string& token, bool force, const TransferOptions& options)
-      : apiUrl(apiUrl), token(token), force(force), listings(apiUrl, token), engine(options) {}
+      : apiUrl(apiUrl), token(token), force(force), dryRun(options.dryRun), listings(apiUrl, token), engine(options) {}
+
+  // The folder of this name a dry run would copy into, or none ("") when it
+  // would be created.
+  std::string ExistingFolder(const std::string& parentId, const std::string& name) {
+    if (parentId.empty()) return {};
+    auto items = listings.Get(parentId);
+    if (!items) return {};
+    for (const auto& item : **items)
+      if (item.IsFolder && api::EqualFold(item.Name, name)) return item.Id;
+    return {};
+  }
 
   Status Copy(const api::FileItem& source, const std::string& destId, const std::string& newName) {
     const std::string target = newName.empty() ? source.Name : newName;
@@ -39,12 +51,18 @@ struct CopyWalk {
     // Names that differ only in case clash on the service: such copies never overlap.
     const std::string key = destId + "/" + api::FoldCase(target);
     if (pool && !source.IsFolder) pool->WaitForKey(key);
-    if (auto items = listings.Get(destId); !items) {
+    if (destId.empty()) {
+      // A dry run below a folder it would create: nothing there to clash with.
+    } else if (auto items = listings.Get(destId); !items) {
       log::Warn("Failed to list destination folder contents during copy conflict check",
                 {{"targetParentId", destId}, {"error", items.error()}});
     } else {
       for (const auto& item : **items) {
         if (!api::EqualFold(item.Name, target)) continue;
+        if (dryRun && WouldAsk(force)) {
+          out.Line("\u26a0\ufe0f  '" + console::Printable(target) + "' already exists. (dry run)");
+          return {};
+        }
         const Overwrite answer = engine.Ask(target, force);
         if (answer == Overwrite::Quit) {
           engine.quit = true;
@@ -60,6 +78,21 @@ struct CopyWalk {
       }
     }
 
+    if (source.IsFolder && dryRun) {
+      out.Line("\U0001F4C2 Copying folder: " + console::Printable(source.Name) + " -> " + console::Printable(target) +
+               "... (dry run)");
+      const std::string folderId = ExistingFolder(destId, target);
+      auto children = api::ListFiles(apiUrl, token, source.Id);
+      if (!children) return Fail("could not list content of '" + source.Name + "'", children.error());
+      for (const auto& child : *children) {
+        if (auto r = Copy(child, folderId, ""); !r) {
+          ++failed;
+          out.Line("\u26a0\ufe0f  Failed processing '" + console::Printable(child.Name) +
+                   "': " + console::Printable(r.error().message()));
+        }
+      }
+      return {};
+    }
     if (source.IsFolder) {
       out.Line("\U0001F4C2 Copying folder: " + console::Printable(source.Name) + " -> " + console::Printable(target) +
                "...");
@@ -92,6 +125,10 @@ struct CopyWalk {
     const std::string startLine = "\U0001F4C4 Copying file: ./" + console::Printable(source.Name) + " -> " +
                                   console::Printable(destId) + "/" + console::Printable(target) +
                                   " (Mode: " + std::to_string(mode) + ")";
+    if (dryRun) {
+      out.Line(startLine + " (dry run)");
+      return {};
+    }
     api::FileItem made = source;
     made.Name = target;
     made.ParentID = destId;

@@ -11,6 +11,7 @@
 #include "api/paths.h"
 #include "log/log.h"
 #include "ops/names.h"
+#include "ops/transfer.h"
 #include "platform/platform.h"
 #include "util/console.h"
 #include "util/tabwriter.h"
@@ -115,10 +116,12 @@ class TreeDiff {
     }
 
     for (const auto& entry : entries) {
-      if (Utf8(entry.path().filename()).starts_with(".")) continue;
+      const std::string entryName = Utf8(entry.path().filename());
+      if (options_.hidden ? IsBookkeeping(entry.path(), entryName) : entryName.starts_with(".")) continue;
       auto local = Examine(entry);
       if (!local) {
-        log::Warn("Diff could not read local entry", {{"name", Utf8(entry.path().filename())}});
+        log::Warn("Diff could not read local entry", {{"name", entryName}});
+        ++result_.unreadable;
         continue;
       }
       const std::string rel = prefix + local->name;
@@ -129,62 +132,64 @@ class TreeDiff {
         remote.erase(found);
       }
       if (!Taken(rel, local->isFolder)) continue;
+      const fs::path& where = entry.path();
       if (!item) {
-        rows_.push_back({rel, "MISSING_REMOTE", util::HumanizeBytes(local->size), "-",
-                         local->isFolder ? std::nullopt : std::optional(local->size), std::nullopt});
-        if (local->isFolder && options_.recursive) {
-          const fs::path sub = entry.path();
-          if (auto r = Level(&sub, nullptr, rel + "/"); !r) return r;
+        Add({rel, "MISSING_REMOTE", util::HumanizeBytes(local->size), "-",
+             local->isFolder ? std::nullopt : std::optional(local->size), std::nullopt},
+            where, local->isFolder, std::nullopt);
+        if (local->isFolder && options_.recursive && options_.walkLocalOnly) {
+          if (auto r = Level(&where, nullptr, rel + "/"); !r) return r;
         }
         continue;
       }
       const std::optional<std::int64_t> remoteBytes = item->IsFolder ? std::nullopt : std::optional(item->Size);
       if (local->isFolder) {
         if (item->IsFolder) {
-          rows_.push_back({rel + "/", "OK", "DIR", "DIR", std::nullopt, std::nullopt});
+          Add({rel + "/", "OK", "DIR", "DIR", std::nullopt, std::nullopt}, where, true, item);
           if (options_.recursive) {
-            const fs::path sub = entry.path();
-            if (auto r = Level(&sub, &item->Id, rel + "/"); !r) return r;
+            if (auto r = Level(&where, &item->Id, rel + "/"); !r) return r;
           }
         } else {
-          rows_.push_back({rel, "TYPE_MISMATCH", "", "", std::nullopt, remoteBytes});
+          Add({rel, "TYPE_MISMATCH", "", "", std::nullopt, remoteBytes}, where, true, item);
         }
         continue;
       }
       // One level compares a local file with a remote folder as two files, as
       // it always has; the whole tree needs the kinds right.
       if (item->IsFolder && options_.recursive) {
-        rows_.push_back({rel, "TYPE_MISMATCH", "", "", local->size, std::nullopt});
+        Add({rel, "TYPE_MISMATCH", "", "", local->size, std::nullopt}, where, false, item);
         continue;
       }
       const std::string localSize = util::HumanizeBytes(local->size);
       const std::string remoteSize = util::HumanizeBytes(item->Size);
       if (local->size != item->Size) {
-        rows_.push_back({rel, "SIZE_DIFF", localSize, remoteSize, local->size, remoteBytes});
+        Add({rel, "SIZE_DIFF", localSize, remoteSize, local->size, remoteBytes}, where, false, item);
         continue;
       }
       const auto remoteTime = api::ParseRfc3339(item->Modified);
       if (remoteTime && timeEqual(local->modified, remoteTime->instant)) {
-        rows_.push_back({rel, "OK", localSize, remoteSize, local->size, remoteBytes});
+        Add({rel, "OK", localSize, remoteSize, local->size, remoteBytes}, where, false, item);
       } else {
-        rows_.push_back({rel, "TIME_DIFF",
-                         LocalClock(std::chrono::time_point_cast<std::chrono::system_clock::duration>(local->modified)),
-                         RemoteClock(remoteTime), local->size, remoteBytes});
+        Add({rel, "TIME_DIFF",
+             LocalClock(std::chrono::time_point_cast<std::chrono::system_clock::duration>(local->modified)),
+             RemoteClock(remoteTime), local->size, remoteBytes},
+            where, false, item);
       }
     }
     for (const auto& [key, item] : remote) {
       const std::string rel = prefix + item.Name;
       if (!Taken(rel, item.IsFolder)) continue;
-      rows_.push_back({rel, "MISSING_LOCAL", "-", util::HumanizeBytes(item.Size), std::nullopt,
-                       item.IsFolder ? std::nullopt : std::optional(item.Size)});
-      if (item.IsFolder && options_.recursive) {
+      Add({rel, "MISSING_LOCAL", "-", util::HumanizeBytes(item.Size), std::nullopt,
+           item.IsFolder ? std::nullopt : std::optional(item.Size)},
+          {}, false, item);
+      if (item.IsFolder && options_.recursive && options_.walkRemoteOnly) {
         if (auto r = Level(nullptr, &item.Id, rel + "/"); !r) return r;
       }
     }
     return {};
   }
 
-  std::vector<DiffResult> TakeRows() { return std::move(rows_); }
+  TreeComparison Take() { return std::move(result_); }
 
  private:
   bool Taken(const std::string& rel, bool isFolder) const {
@@ -192,22 +197,37 @@ class TreeDiff {
     return isFolder ? options_.filter.WalksFolder(rel) : options_.filter.TakesFile(rel);
   }
 
+  void Add(DiffResult row, const fs::path& local, bool localFolder, const std::optional<api::FileItem>& remote) {
+    std::string path = row.Name;
+    if (path.ends_with('/')) path.pop_back();
+    result_.entries.push_back({std::move(row), std::move(path), local, localFolder, remote});
+  }
+
   const std::string& apiUrl_;
   const std::string& token_;
   const DiffOptions& options_;
-  std::vector<DiffResult> rows_;
+  TreeComparison result_;
 };
 
 }  // namespace
+
+Result<TreeComparison> CompareTrees(const std::string& apiUrl, const std::string& token, const fs::path* localDir,
+                                    const std::string* remoteId, const DiffOptions& options) {
+  TreeDiff diff(apiUrl, token, options);
+  if (auto r = diff.Level(localDir, remoteId, ""); !r) return Fail(r.error());
+  return diff.Take();
+}
 
 Result<std::vector<DiffResult>> RunDiff(const std::string& apiUrl, const std::string& token,
                                         const fs::path& localDir, const std::string& remoteId,
                                         const DiffOptions& options) {
   log::Info("Starting diff operation",
             {{"local", Utf8(localDir)}, {"remoteId", remoteId}, {"recursive", std::string(options.recursive ? "true" : "false")}});
-  TreeDiff diff(apiUrl, token, options);
-  if (auto r = diff.Level(&localDir, &remoteId, ""); !r) return Fail(r.error());
-  auto rows = diff.TakeRows();
+  auto compared = CompareTrees(apiUrl, token, &localDir, &remoteId, options);
+  if (!compared) return Fail(compared.error());
+  std::vector<DiffResult> rows;
+  rows.reserve(compared->entries.size());
+  for (auto& e : compared->entries) rows.push_back(std::move(e.row));
   const auto differences = std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.Status != "OK"; });
   log::Info("Diff operation completed", {{"differences_found", static_cast<std::int64_t>(differences)}});
   return rows;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/records.h"
 #include "api/timefmt.h"
 #include "base/error.h"
 #include "ops/path_filter.h"
@@ -34,7 +35,35 @@ struct DiffOptions {
   bool recursive = false;
   PathFilter filter;  // files it leaves out and folders it does not walk have no row
   bool quiet = false;  // no progress text
+  // Hidden local entries too (this program's own bookkeeping files never).
+  bool hidden = false;
+  // Below a folder that only one side holds (with recursive): walked, so all
+  // it holds has rows, unless the side is turned off here; the folder's own
+  // row stays.
+  bool walkLocalOnly = true;
+  bool walkRemoteOnly = true;
 };
+
+// A row with what each side holds under it, for callers that act on the rows.
+struct DiffEntry {
+  DiffResult row;
+  std::string path;                     // row.Name without a folder's trailing '/'
+  std::filesystem::path local;          // the local entry; empty when the local side has none
+  bool localFolder = false;
+  std::optional<api::FileItem> remote;  // the remote item, when the remote side has one
+};
+
+struct TreeComparison {
+  std::vector<DiffEntry> entries;
+  // Local entries whose details could not be read: left out, as if absent.
+  int unreadable = 0;
+};
+
+// The rows of RunDiff with both sides' entries. Either side may be absent
+// (null): everything the other one holds is then one-sided.
+Result<TreeComparison> CompareTrees(const std::string& apiUrl, const std::string& token,
+                                    const std::filesystem::path* localDir, const std::string* remoteId,
+                                    const DiffOptions& options);
 
 // Per folder: local entries first, in name order (hidden ones left out), then
 // the remote items that have no local counterpart, sorted by name.

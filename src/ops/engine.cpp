@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <exception>
+#include <ostream>
+#include <streambuf>
 
 #include "log/log.h"
 #include "platform/platform.h"
@@ -12,6 +14,17 @@ namespace {
 
 // Files planned ahead of the workers; the walk waits beyond this.
 constexpr std::size_t kQueueLimit = 256;
+
+// Where a quiet walk's lines go.
+std::ostream& NullStream() {
+  struct Discard : std::streambuf {
+    int overflow(int c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+  };
+  static Discard buffer;
+  static std::ostream stream(&buffer);
+  return stream;
+}
 
 }  // namespace
 
@@ -109,8 +122,11 @@ int TransferPool::Finish() {
 }
 
 WalkEngine::WalkEngine(const TransferOptions& options)
-    : printer(options.transfers > 1 ? Printer::ForConsole() : Printer(console::Out(), false, 0)),
-      stop(options.stop ? *options.stop : std::stop_token()) {
+    : printer(options.quiet               ? Printer(NullStream(), false, 0)
+              : options.transfers > 1 ? Printer::ForConsole()
+                                      : Printer(console::Out(), false, 0)),
+      stop(options.stop ? *options.stop : std::stop_token()),
+      quiet(options.quiet) {
   if (options.transfers > 1) {
     // One file at a time takes the interrupt token per file, as it always did.
     if (!options.stop) stop = platform::InterruptToken();

@@ -18,6 +18,7 @@
 
 #include "api/progress.h"
 #include "base/error.h"
+#include "ops/path_filter.h"
 #include "ops/printer.h"
 #include "ops/prompts.h"
 
@@ -39,6 +40,13 @@ struct TransferOptions {
   // A requested stop ends the files in flight (their resume state stays) and
   // starts no more. Empty: the process's interrupt token.
   std::optional<std::stop_token> stop;
+  // Nothing on standard output (--json): no lines, no progress.
+  bool quiet = false;
+  // Every check made and every line printed with " (dry run)", nothing asked,
+  // nothing changed on either side.
+  bool dryRun = false;
+  // The files a folder walk takes, by their path below the source folder.
+  PathFilter filter;
 };
 
 // One file for a worker.
@@ -96,6 +104,7 @@ class WalkEngine {
   std::optional<TransferPool> pool;  // empty with one transfer
   std::stop_token stop;              // with a pool: what stops it
   bool quit = false;                 // the user answered quit
+  bool quiet = false;                // TransferOptions::quiet
 
   // The overwrite question (prompts.h), with the workers' lines held back while it waits.
   Overwrite Ask(std::string_view name, bool force);

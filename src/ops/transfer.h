@@ -4,7 +4,9 @@
 // A failure inside a folder is printed with the item's name and the walk goes
 // on; only the top item's own failure is returned as an error.
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "api/records.h"
 #include "base/error.h"
@@ -20,6 +22,26 @@ struct WalkOutcome {
   // moved, nothing after it; the command ends with status 0 and no final line.
   bool quit = false;
 };
+
+// This program's own bookkeeping beside the user's files (resume state,
+// partial downloads): proven by their content, not by the name alone.
+bool IsBookkeeping(const std::filesystem::path& entry, std::string_view name);
+
+// One file as a folder walk of put sends it: on the walk's thread with one
+// transfer (the upload's own lines and progress bar, or nothing when quiet),
+// else handed to the workers, whose failures Finish counts. rel names it among
+// the lines of several transfers. done runs once the file went up.
+Status SendUpload(WalkEngine& engine, const std::string& apiUrl, const std::string& token,
+                  const std::filesystem::path& localPath, const std::string& name, const std::string& destId,
+                  const std::string& rel, std::function<void()> done = {});
+// The same for one file of get, written to target.
+Status SendDownload(WalkEngine& engine, const std::string& apiUrl, const std::string& token,
+                    const api::FileItem& item, const std::filesystem::path& target, std::function<void()> done = {});
+// The lines SendUpload and SendDownload print first, ending in " (dry run)",
+// for a walk that sends nothing.
+std::string DryUploadLine(const WalkEngine& engine, const std::filesystem::path& localPath, const std::string& name,
+                          const std::string& rel);
+std::string DryDownloadLine(const api::FileItem& item, const std::filesystem::path& target);
 
 // True when the folder holds a file (not a folder) of exactly this name. A
 // failing listing counts as false.
