@@ -20,6 +20,9 @@ struct Model::ExitWork {
   std::vector<std::optional<EndResult>> ended;  // per session, once its end is done
   std::vector<std::string> locks;               // per session, the lock it held when its end began
   bool surveyed = false;
+  // The step reached (the loop's thread only): each step starts once, also
+  // when Ctrl+C moved on before the previous one reported.
+  enum class Step { Survey, Upload, Release } step = Step::Survey;
 };
 
 namespace {
@@ -76,6 +79,7 @@ Cmd Model::beginExit() {
       // A session whose upload is running has changes on their way.
       std::unique_lock lock(s->mu, std::try_to_lock);
       msg.Unsent.push_back(!lock.owns_lock() || HasUnsentChanges(*s));
+      msg.Locks.push_back(lock.owns_lock() ? s->LockId : "");
     }
     return Msg(std::move(msg));
   });
@@ -88,15 +92,17 @@ Cmd Model::beginExit() {
 }
 
 Cmd Model::onExitSurvey(const ExitSurveyMsg& m) {
-  if (!exiting || !exitWork_) return {};
+  if (!exiting || !exitWork_ || exitWork_->step != ExitWork::Step::Survey) return {};
   auto work = exitWork_;
+  work->step = ExitWork::Step::Upload;
   std::vector<std::shared_ptr<EditSession>> unsent;
   {
     std::lock_guard lock(work->mu);
     work->sessions = m.Sessions;
     work->unsent = m.Unsent;
     work->ended.assign(m.Sessions.size(), std::nullopt);
-    work->locks.assign(m.Sessions.size(), "");
+    work->locks = m.Locks;
+    work->locks.resize(m.Sessions.size());
     work->surveyed = true;
     for (std::size_t i = 0; i < m.Sessions.size(); ++i) {
       if (m.Unsent[i]) unsent.push_back(m.Sessions[i]);
@@ -117,8 +123,9 @@ Cmd Model::onExitSurvey(const ExitSurveyMsg& m) {
 }
 
 Cmd Model::onExitUploaded() {
-  if (!exiting || !exitWork_) return {};
+  if (!exiting || !exitWork_ || exitWork_->step == ExitWork::Step::Release) return {};
   auto work = exitWork_;
+  work->step = ExitWork::Step::Release;
   std::vector<std::shared_ptr<EditSession>> sessions;
   {
     std::lock_guard lock(work->mu);
@@ -133,6 +140,7 @@ Cmd Model::onExitUploaded() {
     for (std::size_t i = 0; i < sessions.size(); ++i) {
       ends.emplace_back([&, i] {
         {
+          // The latest lock, once an upload still running has let go.
           std::lock_guard lock(sessions[i]->mu);
           std::lock_guard wl(work->mu);
           work->locks[i] = sessions[i]->LockId;
@@ -151,13 +159,16 @@ Cmd Model::onExitReleased() { return exiting ? finishExit() : Cmd{}; }
 
 Cmd Model::exitKey(const std::string& k) {
   if (k != "ctrl+c" || !exitWork_) return {};
-  // While uploading, Ctrl+C skips the uploads (their copies are kept); at any
-  // other step it stops waiting.
-  const bool releasing = !exitLines.empty() && exitLines.back() == "Releasing locks…";
-  if (!exitLines.empty() && !releasing) {
-    std::lock_guard lock(exitWork_->mu);
-    for (auto& s : exitWork_->sessions) s->stop.request_stop();
-    return {};
+  // While uploading, Ctrl+C skips the uploads (their copies are kept) and
+  // goes on to the locks at once: an upload waiting on a request that is not
+  // answered would otherwise hold the step up. At any other step it stops
+  // waiting.
+  if (exitWork_->step == ExitWork::Step::Upload) {
+    {
+      std::lock_guard lock(exitWork_->mu);
+      for (auto& s : exitWork_->sessions) s->stop.request_stop();
+    }
+    return onExitUploaded();
   }
   return finishExit();
 }
@@ -178,14 +189,17 @@ Cmd Model::finishExit() {
       if (work->unsent[i] || (!work->surveyed && fs::exists(PathFromUtf8(s.LocalPath), ec))) {
         exitReport.keptCopies.push_back(s.LocalPath);
       }
+      if (!s.IsRemote) continue;
+      // A session that is free shows the lock it holds, if any; one still
+      // busy (an upload waiting on the service) is named by the lock seen
+      // last.
       std::string lockId = work->locks[i];
-      if (lockId.empty()) {
-        // Not read yet: the session may be busy; the lock it was made with
-        // is the best guess.
-        std::unique_lock sl(work->sessions[i]->mu, std::try_to_lock);
-        if (sl.owns_lock()) lockId = s.LockId;
+      std::unique_lock sl(work->sessions[i]->mu, std::try_to_lock);
+      if (sl.owns_lock()) {
+        if (s.LockId.empty()) continue;
+        lockId = s.LockId;
       }
-      if (s.IsRemote) exitReport.heldLocks.emplace_back(s.RemotePath, lockId);
+      exitReport.heldLocks.emplace_back(s.RemotePath, lockId.empty() ? "(unknown)" : lockId);
     }
   }
   activeEdits.clear();

@@ -121,10 +121,12 @@ struct EditFinishedMsg {
 };
 
 // The clean-up at exit, step by step. The survey found the sessions still
-// open and which of them hold changes the service has not got.
+// open, which of them hold changes the service has not got, and the lock
+// each held (empty where it was busy and could not be read).
 struct ExitSurveyMsg {
   std::vector<std::shared_ptr<EditSession>> Sessions;
   std::vector<bool> Unsent;
+  std::vector<std::string> Locks;
 };
 // Unsent changes have been uploaded (or skipped, or failed).
 struct ExitUploadedMsg {};

@@ -302,7 +302,9 @@ class SlowUpload : public TuiEmuTest {
     Cursor("big.bin");
     Start(key);
     // A move shows no progress.
-    if (key == "f5") EXPECT_TRUE(loop->Until([&] { return model.dialog && model.dialog->Type == tui::DialogProgress; }));
+    if (key == "f5") {
+      EXPECT_TRUE(loop->Until([&] { return model.dialog && model.dialog->Type == tui::DialogProgress; }));
+    }
     return big;
   }
 };
@@ -447,8 +449,8 @@ TEST_F(SlowUpload, WhatARunUsesIsLeftAloneMeanwhile) {
   const std::string big = StartSlowUpload(2000, "f6");
   ASSERT_TRUE(model.cancelFunc);
   ASSERT_FALSE(model.dialog);
-  // The source: F8 and rename are refused, no question is asked.
-  for (const char* key : {"f8", "ctrl+e"}) {
+  // The source: F8, rename and edit are refused, no question is asked.
+  for (const char* key : {"f8", "ctrl+e", "f4"}) {
     Cursor("big.bin");
     loop->Key(key);
     EXPECT_EQ(model.lastError, "big.bin is in use by the running copy or move") << key;

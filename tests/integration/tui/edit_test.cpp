@@ -203,13 +203,12 @@ TEST_F(EditTest, CtrlCSkipsTheUploadAtExitAndKeepsTheCopy) {
   std::vector<Msg> uploaded;
   std::thread t([&] { uploaded = upload.RunNow(); });
   std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(Key("ctrl+c"));  // skips, the clean-up goes on
+  Cmd release = Key("ctrl+c");  // skips, the clean-up goes on with the locks
   EXPECT_FALSE(m.quitting);
+  EXPECT_EQ(m.exitLines.back(), "Releasing locks…");
   t.join();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
-  Cmd release;
-  for (const auto& msg : uploaded) release = m.Update(msg);
-  EXPECT_EQ(m.exitLines.back(), "Releasing locks…");
+  for (const auto& msg : uploaded) EXPECT_FALSE(m.Update(msg));  // the step is not started twice
   Cmd quit;
   Deliver(release, &quit);
   EXPECT_TRUE(quit.HasQuit());
@@ -217,6 +216,32 @@ TEST_F(EditTest, CtrlCSkipsTheUploadAtExitAndKeepsTheCopy) {
   EXPECT_TRUE(m.exitReport.heldLocks.empty());
   EXPECT_EQ(ReadAll(emu->Root() / "Home" / "Docs" / "report.docx"), "report v1");
   EXPECT_FALSE(LockOf("/Home/Docs/report.docx"));
+}
+
+// An upload stuck on a request that cannot be cut short (the lock's refresh)
+// does not hold the exit up: Ctrl+C goes on to the locks, a second one ends.
+TEST_F(EditTest, CtrlCTwiceEndsTheExitWhileAnUploadWaitsForTheService) {
+  auto s = StartEditing("report.docx");
+  ASSERT_TRUE(s);
+  const std::string lockId = s->LockId;
+  Save(*s, "never sent");
+  emu->AddFault({{"method", "PUT"}, {"path", "/api/v4.3/filelocks/*"}, {"delayMs", 1500}});
+  Cmd exit = Key("f10");
+  Cmd upload;
+  Deliver(exit.batch()[0], &upload);
+  std::thread t([&] { (void)upload.RunNow(); });
+  std::this_thread::sleep_for(200ms);
+  const auto before = std::chrono::steady_clock::now();
+  Cmd release = Key("ctrl+c");
+  EXPECT_EQ(m.exitLines.back(), "Releasing locks…");
+  std::thread r([&] { (void)release.RunNow(); });  // waits for the upload's request
+  EXPECT_TRUE(Key("ctrl+c").HasQuit());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_EQ(m.exitReport.keptCopies, std::vector<std::string>{s->LocalPath});
+  EXPECT_EQ(m.exitReport.heldLocks,
+            (std::vector<std::pair<std::string, std::string>>{{"/Home/Docs/report.docx", lockId}}));
+  t.join();
+  r.join();
 }
 
 TEST_F(EditTest, F10WithTheServiceSilentEndsInTimeAndNamesTheLock) {
