@@ -605,8 +605,12 @@ def file_manager(env):
         # The remote root as the service holds it; the cursor starts on the
         # first entry. The item count in the status bar says the listing came.
         names = sorted((n for n in os.listdir(env.root) if not n.startswith(".")), key=str.lower)
-        tmux.wait_shown(["Remote:/", "Local:C:", f"Remote:/: {len(names)} items", names[0]],
-                        "the file manager to draw both panes")
+        # Wine's console may drop any one row of a frame, so one root folder's
+        # name is enough to show the entries were drawn.
+        tmux.wait_shown(["Remote:/", "Local:C:", f"Remote:/: {len(names)} items"],
+                        "the file manager to draw both panes", seconds=60)
+        wait_until(lambda: any(shown(n, tmux.screen()) for n in names), 30) or \
+            fail(f"timed out waiting for a remote root folder ({names}) on the screen")
         check(True, "file manager starts under wine and draws both panes")
         tmux.keys("Tab", "Down")
         # The status bar names the pane's folder, its sort order and the cursor's entry.
