@@ -20,7 +20,7 @@ class OwnFile {
  public:
   enum class Mode {
     CreateNew,  // a new file; fails when anything (a link included) has the name
-    Update,     // read and write an existing plain file, never a link
+    Update,     // read and write an existing plain file, never a link (nor a file with other hard links)
     Read,       // read an existing plain file, never a link
   };
   static Result<OwnFile> Open(const std::filesystem::path& path, Mode mode);

@@ -1,5 +1,6 @@
 // Files of ours beside the user's, on POSIX: O_NOFOLLOW everywhere, O_EXCL for
-// new ones, and a plain-file check on the open descriptor.
+// new ones, and a plain-file check on the open descriptor (one that is written
+// to in place must have no other name).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,11 @@ Result<OwnFile> OwnFile::Open(const std::filesystem::path& path, Mode mode) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return Fail("open " + Text(path) + ": not a regular file");
+  }
+  // A hard link is a link too: writing to it would change the file it shares.
+  if (mode == Mode::Update && st.st_nlink > 1) {
+    ::close(fd);
+    return Fail("open " + Text(path) + ": has other links");
   }
   if (mode != Mode::CreateNew) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   OwnFile f;

@@ -58,6 +58,11 @@ Result<OwnFile> OwnFile::Open(const std::filesystem::path& path, Mode mode) {
     CloseHandle(h);
     return Fail("open " + Text(path) + (link ? ": is a link" : ": not a regular file"));
   }
+  // A hard link is a link too: writing to it would change the file it shares.
+  if (mode == Mode::Update && info.nNumberOfLinks > 1) {
+    CloseHandle(h);
+    return Fail("open " + Text(path) + ": has other links");
+  }
   OwnFile f;
   f.handle_ = reinterpret_cast<std::intptr_t>(h);
   f.name_ = Text(path);

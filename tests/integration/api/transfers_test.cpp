@@ -692,6 +692,19 @@ TEST_F(DownloadTest, LinksPlantedAtOurNamesAreReplacedNeverFollowed) {
       EXPECT_TRUE(NoPartialLeft());
     }
   }
+  // A hard link at the partial name, to a file that even begins with the
+  // remote bytes (so the overlap matches): never continued in place.
+  const fs::path twin = local / "outside" / "twin.bin";
+  WriteAll(twin, data.substr(0, 1000));
+  fs::remove(dest);
+  fs::remove(part);
+  WriteAll(record, api::FormatPartialRecord({fileId, size, modified}));
+  fs::create_hard_link(twin, part);
+  ASSERT_TRUE(Download());
+  EXPECT_EQ(ReadAll(twin), data.substr(0, 1000));
+  EXPECT_EQ(ReadAll(dest), data);
+  EXPECT_TRUE(NoPartialLeft());
+
   // A cut download through a planted partial link keeps its bytes in a file of its own.
   WriteAll(victim, "victim");
   fs::remove(dest);

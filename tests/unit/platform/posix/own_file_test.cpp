@@ -46,6 +46,15 @@ TEST_F(OwnFileTest, NoModeOpensThroughALink) {
   EXPECT_EQ(Read(dir / "victim"), "victim");
 }
 
+TEST_F(OwnFileTest, AHardLinkIsNeverWrittenInPlaceButReplaced) {
+  fs::create_hard_link(dir / "victim", dir / "hard");
+  EXPECT_FALSE(OwnFile::Open(dir / "hard", OwnFile::Mode::Update).has_value());
+  ASSERT_TRUE(ReplaceOwnFile(dir / "hard", "mine"));
+  EXPECT_EQ(Read(dir / "hard"), "mine");
+  EXPECT_EQ(Read(dir / "victim"), "victim");
+  EXPECT_TRUE(OwnFile::Open(dir / "hard", OwnFile::Mode::Update).has_value()) << "its own file now";
+}
+
 TEST_F(OwnFileTest, ReplaceTakesTheLinkAwayAndWritesAFileOfItsOwn) {
   ASSERT_TRUE(ReplaceOwnFile(dir / "link", "mine"));
   ASSERT_TRUE(ReplaceOwnFile(dir / "dangling", "mine too"));
