@@ -94,7 +94,13 @@ void AddCommandFlags(CLI::App& sub, const std::string& command) {
     if (f.longName == kDryRun) sub.add_flag(names, Flags().dryRun);
     if (f.longName == kDelete) sub.add_flag(names, Flags().deleteExtras);
     if (f.longName == kMaxDelete) {
-      sub.add_option(names, Flags().maxDelete)->check(CLI::NonNegativeNumber);
+      sub.add_option(names, Flags().maxDelete)
+          ->check(CLI::Validator(
+              [](std::string& v) -> std::string {
+                const bool digits = !v.empty() && v.size() <= 9 && v.find_first_not_of("0123456789") == std::string::npos;
+                return digits ? "" : "invalid argument \"" + v + "\": a whole number of 0 or more is required";
+              },
+              "N"));
       continue;
     }
     // One value per occurrence; their order is read back from the parse.

@@ -73,6 +73,11 @@ TEST(CommandLine, ErrorsStatusesAndTexts) {
       {{"completion"}, 1, "accepts 1 arg(s), received 0\n"},
       {{"completion", "tcsh"}, 1, "invalid argument \"tcsh\" for \"hvcli completion\"\n"},
       {{"completion", "bash", "zsh"}, 1, "accepts 1 arg(s), received 2\n"},
+      {{"sync", "push", "a", "/b"}, 1, "invalid argument \"push\" for \"hvcli sync\": put or get\n"},
+      {{"sync", "put", "a"}, 1, "accepts 3 arg(s), received 2\n"},
+      {{"sync", "put", "a", "/b", "--max-delete", "-1"}, 1,
+       "--max-delete: invalid argument \"-1\": a whole number of 0 or more is required\n"},
+      {{"ls", "--delete"}, 1, "unknown flag: --delete\n"},
       {{"ls", "-f", "/"}, 1, "unknown shorthand flag: 'f' in -f\n"},
       {{"df", "--force"}, 1, "unknown flag: --force\n"},
       {{"ls", "-v"}, 1, "unknown shorthand flag: 'v' in -v\n"},
@@ -272,6 +277,10 @@ TEST(Help, EveryCommandFlagHasAnExample) {
       {"diff", {"-r", "--json", "--exclude", "--include"}},
       {"rm", {"-n"}},
       {"mv", {"-n"}},
+      {"cp", {"-n"}},
+      {"put", {"-n", "--exclude", "--include"}},
+      {"get", {"-n", "--exclude", "--include"}},
+      {"sync", {"-n", "--delete", "--max-delete", "--json", "--exclude", "--include"}},
   };
   for (const auto& c : cases) {
     const std::string help = RunLine({c.command, "--help"}).out;
@@ -297,6 +306,12 @@ TEST(CommandLine, FilterRulesKeepTheOrderGivenAcrossBothFlags) {
             (std::vector<FilterRule>{{false, "a"}, {true, "b"}, {false, "/c/"}, {true, "d"}}));
   RunLine({"diff", "--help"});
   EXPECT_TRUE(Flags().filters.empty());
+  RunLine({"sync", "put", "a", "/b", "--delete", "--max-delete", "7", "-n", "--help"});
+  EXPECT_TRUE(Flags().deleteExtras);
+  EXPECT_TRUE(Flags().dryRun);
+  EXPECT_EQ(Flags().maxDelete, 7);
+  RunLine({"sync", "--help"});
+  EXPECT_EQ(Flags().maxDelete, -1);
 }
 
 TEST(Completion, CandidatesAndDirectives) {
@@ -322,6 +337,17 @@ TEST(Completion, CandidatesAndDirectives) {
        {"--exclude", "--help", "-h", "--include", "--json", "--recursive", "-r", "--no-log", "--retries", "--transfers"},
        Directive::NoFileComp},
       {{"diff", "--rec"}, {"--recursive"}, Directive::NoFileComp},
+      {{"sy"}, {"sync\tMake one folder hold what another holds (put: local to remote, get: remote to local)"},
+       Directive::NoFileComp},
+      {{"sync", ""}, {"put", "get"}, Directive::NoFileComp},
+      {{"sync", "g"}, {"get"}, Directive::NoFileComp},
+      // The local side is the shell's: the source of put, the destination of get.
+      {{"sync", "put", "./Ph"}, {}, Directive::Default},
+      {{"sync", "--max-delete", "3", "get", "/Photos", "./"}, {}, Directive::Default},
+      {{"sync", "put", "./a", "/b", ""}, {}, Directive::NoFileComp},
+      {{"sync", "--d"}, {"--delete", "--dry-run"}, Directive::NoFileComp},
+      {{"sync", "--m"}, {"--max-delete"}, Directive::NoFileComp},
+      {{"put", "--ex"}, {"--exclude"}, Directive::NoFileComp},
       // A filter's value is no argument: the local path is still the first one.
       {{"diff", "--exclude", "*.o", "./lo"}, {}, Directive::Default},
       // A flag's value is no command or argument.
