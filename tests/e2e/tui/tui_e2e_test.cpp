@@ -394,17 +394,30 @@ TEST_F(TuiFilesInTmux, QuitWhileTheServiceDoesNotAnswerShowsItsStepsAndEndsOnCtr
   auto lock = api::GetFileLock(emu_.ApiBase(), emu_.MintToken(), id);
   ASSERT_TRUE(lock && lock->has_value());
   const std::string lockId = (*lock)->Id;
+  // A save the service never gets: neither the lock's refresh before the
+  // upload nor the lock's release is answered.
+  std::string copy;
+  std::getline(std::ifstream(home_ / "opened.txt"), copy);
+  std::ofstream(copy, std::ios::trunc) << "edited, never sent";
+  fs::last_write_time(copy, fs::last_write_time(copy) + 2s);
+  emu_.AddFault({{"method", "PUT"}, {"path", "/api/v4.3/filelocks/*"}, {"neverAnswer", true}});
   emu_.AddFault({{"method", "DELETE"}, {"path", "/api/v4.3/filelocks/*"}, {"neverAnswer", true}});
   // Wait until the session is entered (its watcher runs), then quit.
   std::this_thread::sleep_for(500ms);
   Keys("F10");
-  WaitForText("Releasing locks…");
+  WaitForText("Uploading unsent changes to report.txt… (Ctrl+C to skip)");
   const auto before = std::chrono::steady_clock::now();
-  Keys("C-c");
+  Keys("C-c");  // skips the upload
+  WaitForText("Releasing locks…");
+  Keys("C-c");  // stops waiting
   std::string s = WaitForText("EXITED:");
   EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
   EXPECT_NE(s.find("EXITED:1"), std::string::npos) << s;
+  EXPECT_NE(s.find("Changes not uploaded were kept in"), std::string::npos) << s;
   EXPECT_NE(s.find("Could not release the lock " + lockId + " on /Documents/report.txt"), std::string::npos) << s;
+  std::string kept;
+  std::getline(std::ifstream(copy), kept);
+  EXPECT_EQ(kept, "edited, never sent");
 }
 
 TEST_F(TuiFilesInTmux, ClosingTheTerminalDuringAnEditSessionReleasesTheLock) {
