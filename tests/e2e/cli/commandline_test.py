@@ -12,6 +12,8 @@ import sys
 import tempfile
 import unittest
 
+import hvtarget
+
 HVCLI = None
 
 
@@ -30,8 +32,12 @@ class Sandbox:
     def run(self, *args, env=None):
         e = dict(self.env)
         e.update(env or {})
-        return subprocess.run([HVCLI, *args], cwd=self.cwd, env=e, capture_output=True,
-                              stdin=subprocess.DEVNULL, text=True, timeout=30)
+        r = subprocess.run([HVCLI, *args], cwd=self.cwd, env=e, capture_output=True,
+                           stdin=subprocess.DEVNULL, timeout=60)
+        # Decoded without newline translation: a CR the program writes stays in.
+        r.stdout = hvtarget.local_paths(r.stdout.decode("utf-8", "replace"))
+        r.stderr = hvtarget.local_paths(r.stderr.decode("utf-8", "replace"))
+        return r
 
     def log_dir(self):
         return os.path.join(self.lad, "hvcli", "Logs")
@@ -114,13 +120,18 @@ class CommandLine(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(self.box.home, "AppData")))
 
     def test_log_folder_without_localappdata(self):
+        if hvtarget.WINE:
+            # Windows knows no XDG folders: the profile folder's AppData\Local both times.
+            first = second = os.path.join(self.box.home, "AppData", "Local", "hvcli", "Logs")
+        else:
+            first = os.path.join(self.box.root, "state", "hvcli", "Logs")
+            second = os.path.join(self.box.home, ".local", "state", "hvcli", "Logs")
         r = self.box.run("rm", "/x", env={"LOCALAPPDATA": ""})
         self.assertEqual(r.returncode, 0)
-        state = os.path.join(self.box.root, "state", "hvcli", "Logs")
-        self.assertEqual(len(os.listdir(state)), 1)
+        self.assertEqual(len(os.listdir(first)), 1)
         env = dict(LOCALAPPDATA="", XDG_STATE_HOME="")
         self.box.run("rm", "/x", env=env)
-        self.assertEqual(len(os.listdir(os.path.join(self.box.home, ".local", "state", "hvcli", "Logs"))), 1)
+        self.assertEqual(len(os.listdir(second)), 1)
 
     def test_second_run_appends_to_the_same_file(self):
         self.box.run("rm", "/first")
@@ -181,5 +192,5 @@ class CommandLine(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    HVCLI = os.path.abspath(sys.argv.pop(1))
+    HVCLI = hvtarget.program(sys.argv.pop(1))
     unittest.main(verbosity=2)

@@ -7,6 +7,7 @@ made with the openssl tool signs hvemu's TLS certificates: one for 127.0.0.1
 and one for another host name.
 
 usage: network_test.py HVCLI HVEMU
+HVCLI may be hvcli.exe, run under wine (see hvtarget.py).
 """
 import os
 import re
@@ -17,6 +18,8 @@ import sys
 import tempfile
 import time
 import unittest
+
+import hvtarget
 
 HVCLI = HVEMU = None
 TMP = None
@@ -285,6 +288,7 @@ class Certificates(unittest.TestCase):
         cls.emu.close()
         cls.other.close()
 
+    @hvtarget.not_under_wine("Windows trusts its own certificate store; SSL_CERT_FILE and CURL_CA_BUNDLE are not read there")
     def test_trust_comes_from_the_system_or_the_named_bundle(self):
         self.assertTrue(self.emu.origin.startswith("https://127.0.0.1:"))
         status, out, err = self.login
@@ -338,7 +342,7 @@ class Certificates(unittest.TestCase):
 if __name__ == "__main__":
     if len(sys.argv) < 3:
         sys.exit(__doc__)
-    HVCLI, HVEMU = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    HVCLI, HVEMU = hvtarget.program(sys.argv[1]), os.path.abspath(sys.argv[2])
     for tool in ("tinyproxy", "openssl", "curl"):
         if not shutil.which(tool):
             sys.exit("%s is missing (scripts/bootstrap installs it)" % tool)

@@ -5,6 +5,7 @@ retries show on standard error and in the log only. HALVORA_RETRIES=0 keeps the
 old behaviour exactly.
 
 usage: retry_test.py HVCLI HVEMU SEED_SESSION
+HVCLI and SEED_SESSION may be Windows programs, run under wine (see hvtarget.py).
 """
 import hashlib
 import os
@@ -17,6 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hardening"))
 import harness  # noqa: E402
+import hvtarget  # noqa: E402
 
 HVCLI = HVEMU = SEED = None
 ON = {"HALVORA_RETRIES": "4"}  # the default, set explicitly: the sandbox runs with retries off
@@ -285,6 +287,7 @@ class SessionLockTest(Base):
 
 
 if __name__ == "__main__":
-    HVCLI, HVEMU, SEED = (os.path.abspath(p) for p in sys.argv[1:4])
+    HVCLI, SEED = hvtarget.program(sys.argv[1]), hvtarget.program(sys.argv[3])
+    HVEMU = os.path.abspath(sys.argv[2])
     del sys.argv[1:4]
     unittest.main(verbosity=2)

@@ -9,6 +9,7 @@ compared whole; the redraws of the progress line depend on timing, so a run of
 them is reduced to its last one before comparing.
 
 usage: transfer_test.py HVCLI HVEMU FOLLOW_BROWSER
+HVCLI may be hvcli.exe, run under wine (see hvtarget.py).
 """
 import json
 import os
@@ -21,6 +22,8 @@ import time
 import unittest
 import urllib.parse
 import urllib.request
+
+import hvtarget
 
 HVCLI = HVEMU = BROWSER = None
 SERVICE = None
@@ -167,8 +170,8 @@ class Result:
     def __init__(self, proc):
         self.status = proc.returncode
         self.raw = proc.stdout
-        self.out = squash_progress(proc.stdout.decode("utf-8", "replace"))
-        self.err = proc.stderr.decode("utf-8", "replace")
+        self.out = squash_progress(hvtarget.local_paths(proc.stdout.decode("utf-8", "replace")))
+        self.err = hvtarget.local_paths(proc.stderr.decode("utf-8", "replace"))
 
 
 class Sandbox:
@@ -283,6 +286,7 @@ class Put(Case):
             write(os.path.join(top, rel), data)
         return top
 
+    @hvtarget.not_under_wine("wine leaves a link to nothing out of a folder's listing, so no file fails to read")
     def test_unreadable_file_warns_and_the_rest_is_uploaded(self):
         top = self.local_tree("tree", {"a.txt": "alpha", "sub/c.txt": "charlie!"})
         # A link to nothing cannot be read, not even by root.
@@ -441,7 +445,7 @@ class Get(Case):
         r = self.box.run("get", parent, "hx")
         lines = r.out.split("\n")
         for i, name in ((3, ".."), (4, "a\\b"), (7, "x/y")):
-            self.assertRegex(lines[i], "^⚠️  Could not download '%s': \\S" % re.escape(name))
+            self.assertRegex(lines[i], "^⚠️  Could not download '%s': \\S" % re.escape(hvtarget.local_paths(name)))
             lines[i] = "<refused %s>" % name
         self.assertEqual("\n".join(lines),
                          "🔍 Finding '%s'...\n🚀 Starting download to 'hx'...\n" % parent +
@@ -744,6 +748,8 @@ class Compare(Case):
                 break
             time.sleep(0.05)
         path = read(seen).decode()
+        if hvtarget.WINE:  # wine's shell hands xdg-open a file URL
+            path = urllib.parse.unquote(path.removeprefix("file://"))
         self.assertRegex(path, "^" + re.escape(self.box.tmpdir) + r"/hvcli-open-[^/]+/doc\.pdf$")
         self.assertEqual(read(path), data)
 
@@ -812,7 +818,8 @@ def load_tests(loader, tests, pattern):
 
 def main():
     global HVCLI, HVEMU, BROWSER, SERVICE
-    HVCLI, HVEMU, BROWSER = (os.path.abspath(a) for a in sys.argv[1:4])
+    HVEMU, BROWSER = (os.path.abspath(a) for a in sys.argv[2:4])
+    HVCLI = hvtarget.program(sys.argv[1])
     del sys.argv[1:4]
     SERVICE = Service()
     try:
