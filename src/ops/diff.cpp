@@ -200,7 +200,9 @@ class TreeDiff {
   void Add(DiffResult row, const fs::path& local, bool localFolder, const std::optional<api::FileItem>& remote) {
     std::string path = row.Name;
     if (path.ends_with('/')) path.pop_back();
-    result_.entries.push_back({std::move(row), std::move(path), local, localFolder, remote});
+    std::error_code ec;
+    const bool link = !local.empty() && fs::is_symlink(fs::symlink_status(local, ec));
+    result_.entries.push_back({std::move(row), std::move(path), local, localFolder, link, remote});
   }
 
   const std::string& apiUrl_;

@@ -50,6 +50,7 @@ struct DiffEntry {
   std::string path;                     // row.Name without a folder's trailing '/'
   std::filesystem::path local;          // the local entry; empty when the local side has none
   bool localFolder = false;
+  bool localLink = false;               // the local entry is a symbolic link (to what localFolder says)
   std::optional<api::FileItem> remote;  // the remote item, when the remote side has one
 };
 

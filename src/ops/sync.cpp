@@ -279,6 +279,17 @@ class SyncRun {
         if (!IsFolder(e)) ++summary_.failed;
         continue;
       }
+      bool quietSkip = false;
+      for (const auto& link : linkFolders_) quietSkip = quietSkip || Under(e.path, link);
+      if (quietSkip) continue;
+      // A destination folder that is a link leads out of the tree: nothing is
+      // written or deleted through it.
+      if (!put_ && e.localLink && e.localFolder) {
+        FailLine(e.path, "a link on the local side; not entered");
+        ++summary_.failed;
+        linkFolders_.insert(e.path);
+        continue;
+      }
       if (!put_ && e.remote && e.local.empty()) {
         if (auto ok = CheckLocalName(e.remote->Name); !ok) {
           FailLine(e.remote->Name, ok.error().message());
@@ -389,6 +400,7 @@ class SyncRun {
   std::map<std::string, fs::path> localDirs_;
   std::map<std::string, std::string> names_;  // source-side names of what is made
   std::set<std::string> badFolders_;
+  std::set<std::string> linkFolders_;  // local links to folders, never entered by get
   std::vector<const DiffEntry*> extras_;
   bool sourceEmpty_ = true;
   bool interrupted_ = false;

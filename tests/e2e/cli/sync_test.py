@@ -219,6 +219,18 @@ class DeleteGuardTest(Base):
                 self.assertFalse([e for e in self.emu.journal() if e["method"] == "DELETE"])
                 self.assertEqual(after, before)
 
+    def test_a_local_link_to_a_folder_is_never_entered_by_get(self):
+        self.tree(os.path.join(self.remote, "dst"), {"inside/new.txt": "n", "a.txt": "alpha"})
+        self.tree(self.local("outside"), {"precious.txt": "p"})
+        os.makedirs(self.local("mirror"))
+        os.symlink(self.local("outside"), self.local("mirror", "inside"))
+        r = self.box.run("sync", "get", "/R/dst", "mirror", "--delete")
+        self.assertEqual(r.code, 1, r)
+        self.assertIn("⚠️  Could not download 'inside': a link on the local side; not entered\n", r.out)
+        self.assertEqual(r.cross_lines(), ["❌ Nothing deleted: 1 item(s) failed."])
+        self.assertEqual(self.listing(self.local("outside")), {"precious.txt": "p"})
+        self.assertEqual(open(self.local("mirror", "a.txt")).read(), "alpha")
+
     def test_max_delete_at_the_limit_deletes(self):
         self.tree(self.local("src"), {"a.txt": "alpha"})
         self.tree(os.path.join(self.remote, "dst"), {"a.txt": "alpha", "x": "1", "y": "2"})
@@ -310,7 +322,7 @@ class JsonTest(Base):
         self.assertEqual(json.loads(r.out), {"sent": 2, "unchanged": 0, "deleted": 0, "failed": 0, "bytes": 10})
         self.assertEqual(r.out, '{"sent":2,"unchanged":0,"deleted":0,"failed":0,"bytes":10}\n')
 
-        r = self.run_ok("sync", "put", "src", "/R/dst", "--json", "-n")
+        r = self.run_ok("sync", "put", "src", "/R/dst", "--json", "-n", env=ONE)
         self.assertEqual(json.loads(r.out), {"sent": 0, "unchanged": 2, "deleted": 0, "failed": 0, "bytes": 0,
                                              "dry_run": True})
 
@@ -325,7 +337,7 @@ class JsonTest(Base):
         # Deletions refused: the summary names why; the cause on standard error.
         self.emu.reset()
         self.tree(os.path.join(self.remote, "dst"), {"x": "1", "y": "2"})
-        r = self.box.run("sync", "put", "src", "/R/dst", "--json", "--delete", "--max-delete", "1")
+        r = self.box.run("sync", "put", "src", "/R/dst", "--json", "--delete", "--max-delete", "1", env=ONE)
         self.assertEqual(r.code, 1, r)
         doc = json.loads(r.out)
         self.assertEqual((doc["sent"], doc["deleted"], doc["failed"]), (1, 0, 0))
