@@ -5,8 +5,10 @@ Usage: security_test.py HVCLI HVEMU SEED_SESSION
 """
 import json
 import os
+import random
 import re
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -250,6 +252,110 @@ def scan_for_secrets():
     for text in TEXTS:
         leaks += harness.secrets_in(text, SECRETS)
     return sorted(set(leaks))
+
+
+class Transfers(unittest.TestCase):
+    """Uploads that are interrupted or whose source changes, with the real binary."""
+    MiB = 1024 * 1024
+    DEFAULT = {"HALVORA_RETRIES": "4", "HALVORA_TRANSFERS": "4"}
+
+    def setUp(self):
+        self.emu = harness.Emu(HVEMU)
+        self.box = harness.Sandbox(HVCLI, SEED)
+        self.box.sign_in(self.emu)
+        os.makedirs(os.path.join(self.emu.root, "R"))
+
+    def tearDown(self):
+        TEXTS.extend(self.box.outputs)
+        TEXTS.append(self.box.log_text())
+        self.emu.close()
+        self.box.close()
+
+    def write(self, rel, size, seed):
+        path = os.path.join(self.box.cwd, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(random.Random(seed).randbytes(size))
+        return path
+
+    def chunks(self, accepted_only=False):
+        return [e for e in self.emu.journal() if e["method"] == "PUT" and "/upload/resumable" in e["path"]
+                and e.get("bodySize", 0) > 0 and (not accepted_only or e["status"] == 308)]
+
+    def test_ctrl_c_stops_every_worker_and_each_file_resumes(self):
+        names = ["f%d.bin" % i for i in range(4)]
+        data = {n: self.write(os.path.join("big", n), 6 * self.MiB, i) for i, n in enumerate(names)}
+        # Every chunk after the first four is held by the service for a long while.
+        self.emu.fault(method="PUT", path="/api/v4.3/upload/resumable", nth=5, delayMs=3000, times=100)
+        env = dict(self.box.env, **self.DEFAULT)
+        proc = subprocess.Popen([HVCLI, "put", "big", "/R", "--force"], cwd=self.box.cwd, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 60
+            while len(self.chunks(accepted_only=True)) < 4 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(len(self.chunks(accepted_only=True)), 4, "four files should be under way")
+            time.sleep(0.3)  # the second chunks are on their way and held
+            stopped = time.monotonic()
+            proc.send_signal(signal.SIGINT)
+            out, err = proc.communicate(timeout=15)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+        self.assertLess(time.monotonic() - stopped, 10, "the held chunks must not be waited for")
+        # Here the signal's default action ends the process; the state files
+        # written after each accepted chunk are what the next run goes on from.
+        self.assertNotEqual(proc.returncode, 0, out.decode() + err.decode())
+        for n in names:
+            self.assertTrue(os.path.isfile(os.path.join(self.box.cwd, "big", ".%s.hvupload" % n)),
+                            "%s keeps its resume state" % n)
+
+        self.emu.reset()
+        r = self.box.run("put", "big", "/R", "--force", env=self.DEFAULT, timeout=120)
+        self.assertEqual(r.code, 0, r)
+        journal = self.emu.journal()
+        starts = [e for e in journal if e["method"] == "POST" and e["path"].endswith("/upload/resumable")]
+        probes = [e for e in journal if e["headers"].get("Content-Range", "").startswith("bytes */")]
+        self.assertEqual((len(starts), len(probes)), (0, 4), "every file goes on where it stopped")
+        for n in names:
+            with open(data[n], "rb") as f, open(os.path.join(self.emu.root, "R", "big", n), "rb") as g:
+                self.assertEqual(f.read(), g.read(), n)
+            self.assertFalse(os.path.exists(os.path.join(self.box.cwd, "big", ".%s.hvupload" % n)))
+
+    def test_a_source_changed_while_it_goes_up_fails_and_is_counted(self):
+        cases = [
+            # what is uploaded, settings, standard output's ending, standard error
+            ("live/live.bin", harness.COMPAT, "❌ Upload failed.\n", "   Cause: source changed during upload\n"),
+            ("live", harness.COMPAT, "⚠️  Failed processing 'live.bin': source changed during upload\n"
+             "⚠️  Finished with 1 failed item(s).\n", ""),
+            ("live", self.DEFAULT, "⚠️  Failed processing 'live.bin': source changed during upload\n"
+             "⚠️  Finished with 1 failed item(s).\n", ""),
+        ]
+        for what, env, tail, err in cases:
+            with self.subTest(what=what, transfers=env.get("HALVORA_TRANSFERS", "1")):
+                src = self.write(os.path.join("live", "live.bin"), 12 * self.MiB, 7)
+                os.utime(src, (1_700_000_000, 1_700_000_000))
+                self.emu.reset()
+                # The file grows once two chunks are in (the journal names a
+                # request when it is done), while the third is held.
+                self.emu.fault(method="PUT", path="/api/v4.3/upload/resumable", nth=3, delayMs=1500)
+                changer = threading.Thread(target=self.grow_when_held, args=(src,))
+                changer.start()
+                r = self.box.run("put", what, "/R", "--force", env=env, timeout=60)
+                changer.join()
+                self.assertEqual(r.code, 1, r)
+                self.assertTrue(r.out.endswith(tail), r)
+                self.assertEqual(r.err, err)
+                self.assertFalse(os.path.exists(os.path.join(self.box.cwd, "live", ".live.bin.hvupload")),
+                                 "nothing may resume the mix")
+
+    def grow_when_held(self, src):
+        deadline = time.monotonic() + 30
+        while len(self.chunks()) < 2 and time.monotonic() < deadline:
+            time.sleep(0.02)
+        with open(src, "ab") as f:
+            f.write(b"more")
 
 
 class ZZSecretScan(unittest.TestCase):
