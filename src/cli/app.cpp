@@ -58,7 +58,7 @@ constexpr const char* kNoLogHelp = "Disable logging to disk";
 constexpr const char* kRetriesHelp = "Times a failed request is tried again (default 4, or HALVORA_RETRIES)";
 constexpr int kDefaultRetries = 4;
 constexpr const char* kTransfersHelp =
-    "Files that put, get and cp of a folder move at once, 1 to 16 (default 4, or HALVORA_TRANSFERS)";
+    "Files that put, get, cp and sync of a folder move at once, 1 to 16 (default 4, or HALVORA_TRANSFERS)";
 const std::vector<std::string> kShells = {"bash", "zsh", "fish", "powershell"};
 
 std::function<int(const Args&)> Void(void (*fn)(const Args&)) {

@@ -218,7 +218,7 @@ TEST(Help, UsageLinesAndExamples) {
   EXPECT_NE(ls.find("Examples:\n  hvcli ls /\n  hvcli ls /Photos\n"), std::string::npos) << ls;
   EXPECT_NE(ls.find("Global Flags:\n      --no-log          Disable logging to disk\n"
                     "      --retries int     Times a failed request is tried again (default 4, or HALVORA_RETRIES)\n"
-                    "      --transfers int   Files that put, get and cp of a folder move at once, 1 to 16 "
+                    "      --transfers int   Files that put, get, cp and sync of a folder move at once, 1 to 16 "
                     "(default 4, or HALVORA_TRANSFERS)\n"),
             std::string::npos)
       << ls;
