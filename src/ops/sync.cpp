@@ -271,7 +271,9 @@ class SyncRun {
         interrupted_ = true;
         break;
       }
-      if (SourceHas(e)) sourceEmpty_ = false;
+      // Folders alone do not count: a source of empty folders (or none that
+      // the rules take a file from) would otherwise empty the destination.
+      if (SourceHas(e) && !IsFolder(e)) sourceEmpty_ = false;
       // Below a folder that failed, or whose name cannot be a local one.
       bool skip = false;
       for (const auto& bad : badFolders_) skip = skip || Under(e.path, bad);
@@ -347,7 +349,7 @@ class SyncRun {
     } else if (compared.unreadable > 0) {
       refused = "Nothing deleted: the source could not be listed in full.";
     } else if (sourceEmpty_ && !extras_.empty()) {
-      refused = "Nothing deleted: the source is empty.";
+      refused = "Nothing deleted: the source holds no file.";
     } else if (options_.maxDelete >= 0 && static_cast<int>(extras_.size()) > options_.maxDelete) {
       refused = "Nothing deleted: " + std::to_string(extras_.size()) + " objects to delete, more than --max-delete " +
                 std::to_string(options_.maxDelete) + ".";

@@ -187,7 +187,12 @@ class DeleteGuardTest(Base):
         cases = [
             # name, setup, command line, the "❌" line, the remote side (or None: the local mirror) kept
             ("empty source", lambda: (os.makedirs(self.local("empty")), remote_extra()),
-             ["sync", "put", "empty", "/R/dst", "--delete"], "❌ Nothing deleted: the source is empty.", True),
+             ["sync", "put", "empty", "/R/dst", "--delete"], "❌ Nothing deleted: the source holds no file.", True),
+            ("no file the rules take",
+             lambda: (remote_extra(), self.write(os.path.join(self.remote, "dst", "p.jpg"), "p"),
+                      self.write(self.local("src", "d", "x.txt"), "x")),
+             ["sync", "put", "src", "/R/dst", "--delete", "--include", "*.jpg"],
+             "❌ Nothing deleted: the source holds no file.", True),
             ("missing source", remote_extra, ["sync", "put", "nowhere", "/R/dst", "--delete"],
              "❌ Could not find source folder.", True),
             ("failed transfer", lambda: (remote_extra(), self.write(self.local("src", "new.txt"), "new"), fail_upload()),
