@@ -462,6 +462,15 @@ TEST_F(SlowUpload, WhatARunUsesIsLeftAloneMeanwhile) {
   ASSERT_TRUE(model.dialog);
   EXPECT_EQ(model.dialog->Title, "Rename");
   loop->Key("esc");
+  // On the other side, the folder that holds the target.
+  loop->Key("tab");
+  loop->Key("backspace");
+  ASSERT_TRUE(loop->Until([&] { return !model.rightPane->loading; }));
+  Cursor("Dst");
+  loop->Key("f8");
+  EXPECT_EQ(model.lastError, "Dst is in use by the running copy or move");
+  EXPECT_FALSE(model.dialog);
+  ASSERT_TRUE(model.cancelFunc);  // all of it while the move was still going
   ASSERT_TRUE(loop->Finish());
   EXPECT_EQ(model.lastError, "");
   EXPECT_TRUE(ReadAll(Remote("Dst/big.bin")) == big);
