@@ -77,10 +77,15 @@ CHANGED = {"cat-missing": _cat_failure_on_stderr}
 class Tour:
     """The service, the sandbox and the steps; `run` gives every record."""
 
-    def __init__(self):
+    def __init__(self, flags=()):
         self.emu = harness.Emu(HVEMU)
         self.box = harness.Sandbox(HVCLI, SEED, prefix="hv-compat-")
         self.box.env.update(OLD)
+        # The same settings as flags instead: the variables then stay unset.
+        self.flags = list(flags)
+        if self.flags:
+            for k in ("HALVORA_RETRIES", "HALVORA_TRANSFERS"):
+                self.box.env.pop(k, None)
         self.box.sign_in(self.emu)
         self.ids = {}
         self.seed()
@@ -225,7 +230,7 @@ class Tour:
             if prepare:
                 prepare()
                 self.settle()
-            r = self.box.run(*words, stdin=stdin.encode(), timeout=120)
+            r = self.box.run(*words, *self.flags, stdin=stdin.encode(), timeout=120)
             records.append({"name": name, "words": " ".join(words), "status": r.code,
                             "stdout": self.normal(r.out), "stderr": self.normal(r.err)})
             self.settle()
@@ -280,9 +285,14 @@ class Compat(unittest.TestCase):
     maxDiff = None
 
     def test_the_tour_prints_what_the_old_program_printed(self):
+        self.tour(Tour())
+
+    def test_the_same_with_the_flags_in_place_of_the_variables(self):
+        self.tour(Tour(["--retries", "0", "--transfers", "1"]))
+
+    def tour(self, tour):
         with open(GOLDEN, encoding="utf-8") as f:
             golden = {r["name"]: r for r in load(f.read())}
-        tour = Tour()
         try:
             got = tour.run()
         finally:
