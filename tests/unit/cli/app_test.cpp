@@ -48,11 +48,11 @@ std::vector<std::string> Lines(const std::string& text) {
 
 }  // namespace
 
-TEST(CommandTree, EighteenCommandsInOrder) {
+TEST(CommandTree, NineteenCommandsInOrder) {
   std::vector<std::string> names;
   for (const auto& c : Commands()) names.push_back(c.name);
   EXPECT_EQ(names, (std::vector<std::string>{"login", "logout", "ls", "put", "get", "cat", "mkdir",
-                                              "rm", "touch", "df", "mv", "web", "diff", "cp",
+                                              "rm", "touch", "df", "mv", "web", "diff", "sync", "cp",
                                               "completion", "du", "tui", "open", "help"}));
   std::vector<std::string> withForce;
   for (const auto& c : Commands()) {
