@@ -270,20 +270,34 @@ class SessionLockTest(Base):
         self.assertEqual(len(refreshes), 1, "the second process must take the first one's token")
 
     def test_a_token_about_to_run_out_is_renewed_before_a_transfer(self):
-        tokens = self.emu.mint()
-        # Sixty seconds left of a 200-second token: less than half its life.
-        subprocess.run([SEED, self.emu.api, tokens["access_token"], tokens["refresh_token"], self.emu.origin, "60",
-                        "200"],
-                       env=self.box.env, check=True, timeout=30)
         self.write("f.bin", 10)
-        r = self.box.run("put", "f.bin", "/R", "--force", env=ON)
-        self.assertEqual(r.code, 0, r)
-        journal = self.emu.journal()
-        order = [e["path"] for e in journal]
-        self.assertIn("/identity/core/connect/token", order)
-        start = order.index("/api/v4.3/upload/resumable")
-        self.assertLess(order.index("/identity/core/connect/token"), start)
-        self.assertNotIn(tokens["access_token"], journal[start]["headers"]["Authorization"])
+        cases = [
+            # seconds left, lifetime, renewed first: within five minutes of its end,
+            # or of half its life for a token shorter-lived than ten minutes.
+            (60, 200, True),
+            (240, 3600, True),
+            (600, 3600, False),
+        ]
+        for left, lifetime, renewed in cases:
+            with self.subTest(left=left, lifetime=lifetime):
+                tokens = self.emu.mint()
+                subprocess.run([SEED, self.emu.api, tokens["access_token"], tokens["refresh_token"],
+                                self.emu.origin, str(left), str(lifetime)],
+                               env=self.box.env, check=True, timeout=30)
+                self.emu.clear_journal()
+                r = self.box.run("put", "f.bin", "/R", "--force", env=ON)
+                self.assertEqual(r.code, 0, r)
+                journal = self.emu.journal()
+                order = [e["path"] for e in journal]
+                start = order.index("/api/v4.3/upload/resumable")
+                sent = journal[start]["headers"]["Authorization"]
+                if renewed:
+                    self.assertIn("/identity/core/connect/token", order)
+                    self.assertLess(order.index("/identity/core/connect/token"), start)
+                    self.assertNotIn(tokens["access_token"], sent)
+                else:
+                    self.assertNotIn("/identity/core/connect/token", order)
+                    self.assertIn(tokens["access_token"], sent)
 
 
 if __name__ == "__main__":
