@@ -42,6 +42,7 @@ constexpr const char* kLongDescription =
     "  put      Upload files/folders\n"
     "  cp       Copy files/folders on the server\n"
     "  diff     Compare local vs remote folder\n"
+    "  sync     Sync local and remote folders one way\n"
     "  mv       Move or rename\n"
     "  rm       Remove files\n"
     "  mkdir    Create folder\n"

@@ -161,8 +161,15 @@ void DiffCmd(const Args& args) {
   options.recursive = Flags().recursive;
   options.filter = ops::PathFilter(Flags().filters);
   options.quiet = json;
-  auto rows = ops::RunDiff(apiUrl, token, ops::PathFromUtf8(localPath), remote->Id, options);
+  std::vector<ops::DiffFailure> failures;
+  auto rows = ops::RunDiff(apiUrl, token, ops::PathFromUtf8(localPath), remote->Id, options, &failures);
   if (!rows) return ReportError("Could not compare folders.", "diff failed", rows.error());
+  // Folders the walk could not enter: the rest is compared, the command fails.
+  for (const auto& f : failures) {
+    (json ? console::Err() : out) << "\u26a0\ufe0f  Failed processing '" << console::Printable(f.path)
+                                  << "': " << console::Printable(f.cause) << "\n" << std::flush;
+  }
+  if (!failures.empty()) util::MarkFailed();
   if (json) {
     out << ops::DiffJson(*rows) << std::flush;
     return;

@@ -23,9 +23,7 @@ std::mutex gNoticeMutex;
 std::function<void(const RetryNotice&)>& NoticeSink() {
   static std::function<void(const RetryNotice&)> sink = [](const RetryNotice& n) {
     // One write per line, so lines of parallel transfers never mix.
-    std::string line = "\u23F3 Retrying in " + PauseText(n.pause) + " (attempt " + std::to_string(n.attempt) +
-                       " of " + std::to_string(n.total) + "): " + console::Printable(n.cause) + "\n";
-    console::Err() << line << std::flush;
+    console::Err() << RetryNoticeLine(n) + "\n" << std::flush;
   };
   return sink;
 }
@@ -134,9 +132,16 @@ std::string PauseText(std::chrono::milliseconds pause) {
   return buf;
 }
 
-void SetRetryNoticeSink(std::function<void(const RetryNotice&)> sink) {
+std::string RetryNoticeLine(const RetryNotice& n) {
+  return "\u23F3 Retrying in " + PauseText(n.pause) + " (attempt " + std::to_string(n.attempt) + " of " +
+         std::to_string(n.total) + "): " + console::Printable(n.cause);
+}
+
+std::function<void(const RetryNotice&)> SetRetryNoticeSink(std::function<void(const RetryNotice&)> sink) {
   std::lock_guard lock(gNoticeMutex);
+  auto previous = std::move(NoticeSink());
   NoticeSink() = sink ? std::move(sink) : [](const RetryNotice&) {};
+  return previous;
 }
 
 std::string StatusCause(const Response& response) {

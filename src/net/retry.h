@@ -71,9 +71,13 @@ struct RetryNotice {
   std::chrono::milliseconds pause{0};
   std::string cause;
 };
+// The notice's line, without a line end.
+std::string RetryNoticeLine(const RetryNotice& notice);
 // Where the notice line goes; the default writes it to standard error. The
-// file manager silences it, since its screen owns the terminal.
-void SetRetryNoticeSink(std::function<void(const RetryNotice&)> sink);
+// file manager silences it (an empty sink), since its screen owns the
+// terminal; a folder walk that draws a summary line takes the line itself.
+// Returns the sink it replaces, for the caller to put back.
+std::function<void(const RetryNotice&)> SetRetryNoticeSink(std::function<void(const RetryNotice&)> sink);
 
 // One logical request's (or transfer's) tries.
 class Retrier {

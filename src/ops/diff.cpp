@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "ops/names.h"
 #include "ops/transfer.h"
+#include "platform/own_file.h"
 #include "platform/platform.h"
 #include "util/console.h"
 #include "util/tabwriter.h"
@@ -94,6 +95,7 @@ class TreeDiff {
       auto listed = api::ListFiles(apiUrl_, token_, *remoteId);
       if (!listed) {
         log::Error("Diff failed to list remote files", {{"error", listed.error()}, {"path", prefix}});
+        failedSide_ = TreeSide::Remote;
         return Fail(listed.error());
       }
       if (announce) console::Out() << "Done.\n" << std::flush;
@@ -101,6 +103,13 @@ class TreeDiff {
     }
 
     std::vector<fs::directory_entry> entries;
+    // This folder stays among the open ones while its entries are walked.
+    struct Opened {
+      std::vector<std::pair<platform::FolderKey, fs::path>>* open = nullptr;
+      ~Opened() {
+        if (open) open->pop_back();
+      }
+    } opened;
     if (localDir) {
       std::error_code ec;
       fs::directory_iterator it(*localDir, ec);
@@ -108,7 +117,17 @@ class TreeDiff {
       if (ec) {
         const Error err("open " + Utf8(*localDir) + ": " + ec.message());
         log::Error("Diff failed to read local dir", {{"error", err}});
+        failedSide_ = TreeSide::Local;
         return Fail(err);
+      }
+      if (options_.recursive) {
+        auto key = platform::FolderIdentity(*localDir);
+        if (!key) {
+          failedSide_ = TreeSide::Local;
+          return Fail(key.error());
+        }
+        open_.emplace_back(*key, *localDir);
+        opened.open = &open_;
       }
       std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
         return Utf8(a.path().filename()) < Utf8(b.path().filename());
@@ -137,7 +156,7 @@ class TreeDiff {
         Add({rel, "MISSING_REMOTE", util::HumanizeBytes(local->size), "-",
              local->isFolder ? std::nullopt : std::optional(local->size), std::nullopt},
             where, local->isFolder, std::nullopt);
-        if (local->isFolder && options_.recursive && options_.walkLocalOnly) {
+        if (local->isFolder && options_.recursive && options_.walkLocalOnly && Enters(where)) {
           if (auto r = Level(&where, nullptr, rel + "/"); !r) return r;
         }
         continue;
@@ -146,7 +165,7 @@ class TreeDiff {
       if (local->isFolder) {
         if (item->IsFolder) {
           Add({rel + "/", "OK", "DIR", "DIR", std::nullopt, std::nullopt}, where, true, item);
-          if (options_.recursive) {
+          if (options_.recursive && Enters(where)) {
             if (auto r = Level(&where, &item->Id, rel + "/"); !r) return r;
           }
         } else {
@@ -190,8 +209,30 @@ class TreeDiff {
   }
 
   TreeComparison Take() { return std::move(result_); }
+  TreeSide FailedSide() const { return failedSide_; }
 
  private:
+  // Whether the walk may go below the local folder of the row just added. A
+  // link back to a folder being walked would make the walk endless (every
+  // pass through it doubling the tree): that row fails instead.
+  bool Enters(const fs::path& where) {
+    DiffEntry& entry = result_.entries.back();
+    auto key = platform::FolderIdentity(where);
+    if (!key) {
+      entry.failure = Error::Wrap("could not read local path '" + Utf8(where) + "'", key.error()).message();
+    } else {
+      for (const auto& [seen, path] : open_) {
+        if (seen == *key) {
+          entry.failure = "link loop: '" + Utf8(where) + "' leads back to '" + Utf8(path) + "'";
+          break;
+        }
+      }
+    }
+    if (entry.failure.empty()) return true;
+    log::Warn("Diff did not enter a local folder", {{"path", entry.path}, {"error", entry.failure}});
+    return false;
+  }
+
   bool Taken(const std::string& rel, bool isFolder) const {
     if (options_.filter.Empty()) return true;
     return isFolder ? options_.filter.WalksFolder(rel) : options_.filter.TakesFile(rel);
@@ -209,27 +250,36 @@ class TreeDiff {
   const std::string& token_;
   const DiffOptions& options_;
   TreeComparison result_;
+  TreeSide failedSide_ = TreeSide::Local;
+  // The local folders being walked, outermost first.
+  std::vector<std::pair<platform::FolderKey, fs::path>> open_;
 };
 
 }  // namespace
 
 Result<TreeComparison> CompareTrees(const std::string& apiUrl, const std::string& token, const fs::path* localDir,
-                                    const std::string* remoteId, const DiffOptions& options) {
+                                    const std::string* remoteId, const DiffOptions& options, TreeSide* failedSide) {
   TreeDiff diff(apiUrl, token, options);
-  if (auto r = diff.Level(localDir, remoteId, ""); !r) return Fail(r.error());
+  if (auto r = diff.Level(localDir, remoteId, ""); !r) {
+    if (failedSide) *failedSide = diff.FailedSide();
+    return Fail(r.error());
+  }
   return diff.Take();
 }
 
 Result<std::vector<DiffResult>> RunDiff(const std::string& apiUrl, const std::string& token,
                                         const fs::path& localDir, const std::string& remoteId,
-                                        const DiffOptions& options) {
+                                        const DiffOptions& options, std::vector<DiffFailure>* failures) {
   log::Info("Starting diff operation",
             {{"local", Utf8(localDir)}, {"remoteId", remoteId}, {"recursive", std::string(options.recursive ? "true" : "false")}});
   auto compared = CompareTrees(apiUrl, token, &localDir, &remoteId, options);
   if (!compared) return Fail(compared.error());
   std::vector<DiffResult> rows;
   rows.reserve(compared->entries.size());
-  for (auto& e : compared->entries) rows.push_back(std::move(e.row));
+  for (auto& e : compared->entries) {
+    if (failures && !e.failure.empty()) failures->push_back({e.path, e.failure});
+    rows.push_back(std::move(e.row));
+  }
   const auto differences = std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.Status != "OK"; });
   log::Info("Diff operation completed", {{"differences_found", static_cast<std::int64_t>(differences)}});
   return rows;

@@ -52,25 +52,41 @@ struct DiffEntry {
   bool localFolder = false;
   bool localLink = false;               // the local entry is a symbolic link (to what localFolder says)
   std::optional<api::FileItem> remote;  // the remote item, when the remote side has one
+  // Set when the walk did not go below this local folder (a link that leads
+  // back to a folder being walked): the item failed, and what it holds has no rows.
+  std::string failure;
 };
 
 struct TreeComparison {
   std::vector<DiffEntry> entries;
   // Local entries whose details could not be read: left out, as if absent.
+  // (Remote entries cannot be half read: a listing that fails fails the whole.)
   int unreadable = 0;
 };
 
+// The side whose listing failed a comparison.
+enum class TreeSide { Local, Remote };
+
 // The rows of RunDiff with both sides' entries. Either side may be absent
-// (null): everything the other one holds is then one-sided.
+// (null): everything the other one holds is then one-sided. On failure,
+// failedSide (when given) says which side could not be listed.
 Result<TreeComparison> CompareTrees(const std::string& apiUrl, const std::string& token,
                                     const std::filesystem::path* localDir, const std::string* remoteId,
-                                    const DiffOptions& options);
+                                    const DiffOptions& options, TreeSide* failedSide = nullptr);
+
+// A local folder that the walk did not enter, and why.
+struct DiffFailure {
+  std::string path;  // relative to the top
+  std::string cause;
+};
 
 // Per folder: local entries first, in name order (hidden ones left out), then
 // the remote items that have no local counterpart, sorted by name.
+// Folders the walk did not enter go to failures, when given.
 Result<std::vector<DiffResult>> RunDiff(const std::string& apiUrl, const std::string& token,
                                         const std::filesystem::path& localDir, const std::string& remoteId,
-                                        const DiffOptions& options = {});
+                                        const DiffOptions& options = {},
+                                        std::vector<DiffFailure>* failures = nullptr);
 
 // The table of rows with their labels, the rule and the closing summary line.
 std::string DiffReport(const std::vector<DiffResult>& rows);

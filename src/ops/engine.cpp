@@ -131,7 +131,15 @@ WalkEngine::WalkEngine(const TransferOptions& options)
     // One file at a time takes the interrupt token per file, as it always did.
     if (!options.stop) stop = platform::InterruptToken();
     pool.emplace(options.transfers, printer, stop);
+    // Retry notices of the workers (and of the walk) go through the printer,
+    // which owns the bottom line of the terminal while the pool runs.
+    previousNotices_ =
+        net::SetRetryNoticeSink([this](const net::RetryNotice& n) { printer.Notice(net::RetryNoticeLine(n)); });
   }
+}
+
+WalkEngine::~WalkEngine() {
+  if (previousNotices_) net::SetRetryNoticeSink(std::move(*previousNotices_));
 }
 
 Overwrite WalkEngine::Ask(std::string_view name, bool force) {

@@ -18,6 +18,7 @@
 
 #include "api/progress.h"
 #include "base/error.h"
+#include "net/retry.h"
 #include "ops/path_filter.h"
 #include "ops/printer.h"
 #include "ops/prompts.h"
@@ -99,6 +100,10 @@ class TransferPool {
 class WalkEngine {
  public:
   explicit WalkEngine(const TransferOptions& options);
+  // Puts back the route of retry notices that a pool took over.
+  ~WalkEngine();
+  WalkEngine(const WalkEngine&) = delete;
+  WalkEngine& operator=(const WalkEngine&) = delete;
 
   Printer printer;
   std::optional<TransferPool> pool;  // empty with one transfer
@@ -114,6 +119,10 @@ class WalkEngine {
   // Waits for the workers; returns how many of their files failed. The
   // summary line goes before the caller's final lines.
   int Finish();
+
+ private:
+  // The notice route before the pool's printer took it (set only with a pool).
+  std::optional<std::function<void(const net::RetryNotice&)>> previousNotices_;
 };
 
 }  // namespace hv::ops

@@ -54,8 +54,10 @@ std::string SummaryLine(const TransferFigures& f, int width) {
   return Fit(line, width);
 }
 
-Printer::Printer(std::ostream& out, bool terminal, int width)
-    : out_(out), terminal_(terminal), width_(width > 1 ? width : 80) {}
+Printer::Printer(std::ostream& out, bool terminal, int width, std::ostream* err)
+    : out_(out), err_(err), terminal_(terminal), width_(width > 1 ? width : 80) {}
+
+std::ostream& Printer::Err() const { return err_ ? *err_ : console::Err(); }
 
 Printer Printer::ForConsole() {
   std::ostream& out = console::Out();
@@ -70,7 +72,7 @@ Printer Printer::ForConsole() {
 
 void Printer::WriteLocked(std::string_view text) {
   if (holding_) {
-    held_.emplace_back(text);
+    held_.push_back({std::string(text), false});
     return;
   }
   ClearSummaryLocked();
@@ -121,6 +123,19 @@ void Printer::Line(std::string_view text) {
   if (shown) DrawSummaryLocked(true);
 }
 
+void Printer::Notice(std::string_view text) {
+  std::lock_guard lock(mu_);
+  if (holding_) {
+    held_.push_back({std::string(text), true});
+    return;
+  }
+  const bool shown = summaryShown_;
+  ClearSummaryLocked();
+  out_ << std::flush;  // the cleared line reaches the screen before the notice
+  Err() << std::string(text) + "\n" << std::flush;
+  if (shown) DrawSummaryLocked(true);
+}
+
 void Printer::Hold() {
   std::lock_guard lock(mu_);
   ClearSummaryLocked();
@@ -130,7 +145,14 @@ void Printer::Hold() {
 void Printer::Release() {
   std::lock_guard lock(mu_);
   holding_ = false;
-  for (const auto& line : held_) out_ << line << "\n";
+  for (const auto& line : held_) {
+    if (line.notice) {
+      out_ << std::flush;
+      Err() << line.text + "\n" << std::flush;
+    } else {
+      out_ << line.text << "\n";
+    }
+  }
   held_.clear();
   out_ << std::flush;
   DrawSummaryLocked(true);

@@ -31,8 +31,8 @@ std::string SummaryLine(const TransferFigures& figures, int width);
 class Printer {
  public:
   // terminal: out is shown on a terminal of this many columns; only then is a
-  // summary line drawn.
-  Printer(std::ostream& out, bool terminal, int width);
+  // summary line drawn. err: where notices go (null: the console's standard error).
+  Printer(std::ostream& out, bool terminal, int width, std::ostream* err = nullptr);
   // The printer of the process's standard output (a summary line only when it is a terminal).
   static Printer ForConsole();
 
@@ -41,6 +41,10 @@ class Printer {
 
   // One whole line; the line end is added.
   void Line(std::string_view text);
+  // One whole line for standard error (a retry notice): the summary line is
+  // taken off first and drawn again below it, and while a question waits it
+  // waits too, so it never lands inside the summary or the question.
+  void Notice(std::string_view text);
 
   // Around a question on the console: lines from then on wait until Release,
   // and the summary line is taken off the screen so the question stands alone.
@@ -70,12 +74,19 @@ class Printer {
   TransferFigures FiguresLocked() const;
 
   std::mutex mu_;
+  struct HeldLine {
+    std::string text;
+    bool notice = false;  // for err_
+  };
+  std::ostream& Err() const;
+
   std::ostream& out_;
+  std::ostream* err_;
   const bool terminal_;
   const int width_;
   bool holding_ = false;
   bool closed_ = false;
-  std::vector<std::string> held_;
+  std::vector<HeldLine> held_;
   bool summaryShown_ = false;
   std::chrono::steady_clock::time_point lastDraw_{};
   std::chrono::steady_clock::time_point firstStart_{};

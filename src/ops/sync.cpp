@@ -47,6 +47,7 @@ class SyncRun {
         options_(options),
         put_(options.direction == SyncDirection::Put),
         dry_(options.transfer.dryRun),
+        stop_(options.transfer.stop ? *options.transfer.stop : platform::InterruptToken()),
         engine_(options.transfer) {}
 
   std::expected<SyncSummary, SyncError> Run(const fs::path& local, const std::string& remote) {
@@ -98,8 +99,16 @@ class SyncRun {
     compare.walkRemoteOnly = !put_ || !compare.filter.Empty();
     const bool haveLocal = localExists;
     const bool haveRemote = remoteId && !remoteId->empty();
-    auto compared = CompareTrees(apiUrl_, token_, haveLocal ? &local : nullptr, haveRemote ? &*remoteId : nullptr, compare);
-    if (!compared) return std::unexpected(SyncError{"Could not compare folders.", compared.error()});
+    TreeSide failedSide = TreeSide::Local;
+    auto compared = CompareTrees(apiUrl_, token_, haveLocal ? &local : nullptr, haveRemote ? &*remoteId : nullptr,
+                                 compare, &failedSide);
+    if (!compared) {
+      const bool source = (failedSide == TreeSide::Local) == put_;
+      return std::unexpected(SyncError{std::string("Could not compare folders: the ") +
+                                           (source ? "source" : "destination") +
+                                           " could not be listed in full; nothing was sent or deleted.",
+                                       compared.error()});
+    }
 
     remoteDirs_[""] = remoteId.value_or("");
     localDirs_[""] = local;
@@ -267,7 +276,7 @@ class SyncRun {
   void Plan(const TreeComparison& compared) {
     const bool filtered = !options_.transfer.filter.Empty();
     for (const auto& e : compared.entries) {
-      if (!engine_.Going() || platform::InterruptToken().stop_requested()) {
+      if (!engine_.Going() || stop_.stop_requested()) {
         interrupted_ = true;
         break;
       }
@@ -290,6 +299,14 @@ class SyncRun {
         FailLine(e.path, "a link on the local side; not entered");
         ++summary_.failed;
         linkFolders_.insert(e.path);
+        continue;
+      }
+      // A folder the comparison did not enter (a link loop): a failed item,
+      // never made on the other side.
+      if (!e.failure.empty()) {
+        FailLine(e.path, e.failure);
+        ++summary_.failed;
+        badFolders_.insert(e.path);
         continue;
       }
       if (!put_ && e.remote && e.local.empty()) {
@@ -347,7 +364,9 @@ class SyncRun {
     } else if (interrupted_) {
       refused = "Nothing deleted: the sync was interrupted.";
     } else if (compared.unreadable > 0) {
-      refused = "Nothing deleted: the source could not be listed in full.";
+      // Only local entries can be half read: the source of put, the destination of get.
+      refused = std::string("Nothing deleted: the ") + (put_ ? "source" : "destination") +
+                " could not be listed in full (" + std::to_string(compared.unreadable) + " unreadable item(s)).";
     } else if (sourceEmpty_ && !extras_.empty()) {
       refused = "Nothing deleted: the source holds no file.";
     } else if (options_.maxDelete >= 0 && static_cast<int>(extras_.size()) > options_.maxDelete) {
@@ -361,7 +380,18 @@ class SyncRun {
       if (!dry_) summary_.refused = refused;
       return;
     }
-    for (const DiffEntry* e : extras_) {
+    for (std::size_t i = 0; i < extras_.size(); ++i) {
+      const DiffEntry* e = extras_[i];
+      // Ctrl+C between deletions ends them: what is left stays.
+      if (!dry_ && stop_.stop_requested()) {
+        refused = "Deletions stopped: the sync was interrupted after " + std::to_string(summary_.deleted) + " of " +
+                  std::to_string(extras_.size()) + ".";
+        out.Line("\u274c " + refused);
+        log::Warn("Sync stopped deleting", {{"deleted", summary_.deleted}, {"left", static_cast<std::int64_t>(extras_.size() - i)}});
+        for (std::size_t k = i; k < extras_.size(); ++k) out.Line("\U0001F4CC Not in the source, kept: " + shown(*extras_[k]));
+        summary_.refused = refused;
+        return;
+      }
       if (dry_) {
         out.Line("\U0001F5D1\ufe0f  Deleted: " + shown(*e) + kDry);
         ++summary_.toDelete;
@@ -392,6 +422,7 @@ class SyncRun {
   const SyncOptions& options_;
   const bool put_;
   const bool dry_;
+  std::stop_token stop_;  // Ctrl+C, unless the caller brings its own stop
   WalkEngine engine_;
   SyncSummary summary_;
   std::atomic<int> sent_{0};

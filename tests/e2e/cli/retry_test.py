@@ -218,6 +218,49 @@ class RetryTest(Base):
         self.assertEqual(len(self.requests("POST", "/copy")), 1)
 
 
+class TerminalTest(Base):
+    @hvtarget.not_under_wine("a pseudo-terminal of this system")
+    def test_a_notice_starts_its_own_line_under_the_summary_of_several_transfers(self):
+        os.makedirs(os.path.join(self.box.cwd, "tree"))
+        for i in range(6):
+            self.write(os.path.join("tree", "f%d.bin" % i), 2000, seed=i)
+        self.emu.fault(method="POST", path="/api/v4.3/upload/resumable", status=503, body="busy", times=2)
+        code, screen = self.run_on_terminal("put", "tree", "/R", "--transfers", "4")
+        self.assertEqual(code, 0, screen)
+        # The summary line (no line end) is cleared before each notice, and the
+        # notice ends its own line.
+        found = [m.start() for m in re.finditer("⏳", screen)]
+        self.assertEqual(len(found), 2, screen)
+        for at in found:
+            self.assertIn(screen[at - 1], "\r\n", repr(screen[max(0, at - 80):at + 80]))
+            self.assertRegex(screen[at:], r"^⏳ Retrying in \d+\.\ds \(attempt \d of 5\): status 503: busy\r\n")
+        self.assertTrue(screen.endswith("✅ Done!\r\n"), repr(screen[-200:]))
+
+    def run_on_terminal(self, *args):
+        """Standard output and standard error on one pseudo-terminal, as a user sees them."""
+        import fcntl
+        import pty
+        import struct
+        import termios
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
+        env = dict(self.box.env, **ON)
+        p = subprocess.Popen([HVCLI, *args], cwd=self.box.cwd,
+                             env=env, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
+        os.close(slave)
+        chunks = []
+        while True:
+            try:
+                data = os.read(master, 65536)
+            except OSError:  # the program closed the terminal
+                break
+            if not data:
+                break
+            chunks.append(data)
+        os.close(master)
+        return p.wait(timeout=60), b"".join(chunks).decode("utf-8", "replace")
+
+
 class TokenTest(Base):
     """Access tokens that run out during the command."""
     emu_args = ("--token-ttl", "2")
@@ -270,20 +313,34 @@ class SessionLockTest(Base):
         self.assertEqual(len(refreshes), 1, "the second process must take the first one's token")
 
     def test_a_token_about_to_run_out_is_renewed_before_a_transfer(self):
-        tokens = self.emu.mint()
-        # Sixty seconds left of a 200-second token: less than half its life.
-        subprocess.run([SEED, self.emu.api, tokens["access_token"], tokens["refresh_token"], self.emu.origin, "60",
-                        "200"],
-                       env=self.box.env, check=True, timeout=30)
         self.write("f.bin", 10)
-        r = self.box.run("put", "f.bin", "/R", "--force", env=ON)
-        self.assertEqual(r.code, 0, r)
-        journal = self.emu.journal()
-        order = [e["path"] for e in journal]
-        self.assertIn("/identity/core/connect/token", order)
-        start = order.index("/api/v4.3/upload/resumable")
-        self.assertLess(order.index("/identity/core/connect/token"), start)
-        self.assertNotIn(tokens["access_token"], journal[start]["headers"]["Authorization"])
+        cases = [
+            # seconds left, lifetime, renewed first: within five minutes of its end,
+            # or of half its life for a token shorter-lived than ten minutes.
+            (60, 200, True),
+            (240, 3600, True),
+            (600, 3600, False),
+        ]
+        for left, lifetime, renewed in cases:
+            with self.subTest(left=left, lifetime=lifetime):
+                tokens = self.emu.mint()
+                subprocess.run([SEED, self.emu.api, tokens["access_token"], tokens["refresh_token"],
+                                self.emu.origin, str(left), str(lifetime)],
+                               env=self.box.env, check=True, timeout=30)
+                self.emu.clear_journal()
+                r = self.box.run("put", "f.bin", "/R", "--force", env=ON)
+                self.assertEqual(r.code, 0, r)
+                journal = self.emu.journal()
+                order = [e["path"] for e in journal]
+                start = order.index("/api/v4.3/upload/resumable")
+                sent = journal[start]["headers"]["Authorization"]
+                if renewed:
+                    self.assertIn("/identity/core/connect/token", order)
+                    self.assertLess(order.index("/identity/core/connect/token"), start)
+                    self.assertNotIn(tokens["access_token"], sent)
+                else:
+                    self.assertNotIn("/identity/core/connect/token", order)
+                    self.assertIn(tokens["access_token"], sent)
 
 
 if __name__ == "__main__":

@@ -63,7 +63,11 @@ class Base(unittest.TestCase):
             for d in dirnames:
                 seen[os.path.normpath(os.path.join(rel, d))] = None
             for f in filenames:
-                with open(os.path.join(dirpath, f)) as fh:
+                path = os.path.join(dirpath, f)
+                if os.path.islink(path) and not os.path.exists(path):
+                    seen[os.path.normpath(os.path.join(rel, f))] = "-> " + os.readlink(path)
+                    continue
+                with open(path) as fh:
                     seen[os.path.normpath(os.path.join(rel, f))] = fh.read()
         return seen
 
@@ -204,7 +208,19 @@ class DeleteGuardTest(Base):
             ("max-delete exceeded", remote_extra, ["sync", "put", "src", "/R/dst", "--delete", "--max-delete", "1"],
              "❌ Nothing deleted: 2 objects to delete, more than --max-delete 1.", True),
             ("source not listable in full", lambda: (remote_extra(), local_extra(), fail_listing()),
-             ["sync", "get", "/R/dst", "mirror", "--delete"], "❌ Could not compare folders.", False),
+             ["sync", "get", "/R/dst", "mirror", "--delete"],
+             "❌ Could not compare folders: the source could not be listed in full; nothing was sent or deleted.",
+             False),
+            # A dangling link cannot be examined: on the side it is on.
+            ("unreadable entry in the source", lambda: (remote_extra(), os.symlink("nowhere", self.local("src", "l"))),
+             ["sync", "put", "src", "/R/dst", "--delete"],
+             "❌ Nothing deleted: the source could not be listed in full (1 unreadable item(s)).", True),
+            ("unreadable entry in the destination",
+             lambda: (self.write(os.path.join(self.remote, "dst", "a.txt"), "alpha"), local_extra(),
+                      self.write(self.local("mirror", "a.txt"), "alpha"),
+                      os.symlink("nowhere", self.local("mirror", "l"))),
+             ["sync", "get", "/R/dst", "mirror", "--delete"],
+             "❌ Nothing deleted: the destination could not be listed in full (1 unreadable item(s)).", False),
         ]
         for name, setup, line, cross, remote_side in cases:
             with self.subTest(name):
@@ -224,6 +240,37 @@ class DeleteGuardTest(Base):
                 self.assertFalse([e for e in self.emu.journal() if e["method"] == "DELETE"])
                 self.assertEqual(after, before)
 
+    def test_a_source_folder_that_cannot_be_read_stops_the_sync(self):
+        self.tree(self.local("src"), {"a.txt": "alpha", "locked/b.txt": "b"})
+        self.tree(os.path.join(self.remote, "dst"), {"extra.txt": "x"})
+        os.chmod(self.local("src", "locked"), 0)
+        try:
+            r = self.run_unprivileged("sync", "put", "src", "/R/dst", "--delete")
+        finally:
+            os.chmod(self.local("src", "locked"), 0o755)
+        self.assertEqual(r.code, 1, r)
+        self.assertEqual(r.cross_lines(),
+                         ["❌ Could not compare folders: the source could not be listed in full; "
+                          "nothing was sent or deleted."], r)
+        self.assertIn("   Cause: open src/locked: Permission denied\n", r.err)
+        self.assertEqual(self.listing(os.path.join(self.remote, "dst")), {"extra.txt": "x"})
+        self.assertEqual(changing(self.emu.journal()), [])
+
+    def run_unprivileged(self, *args):
+        """The program without the right to read what permissions forbid (root
+        has it): run as root, with the two capabilities dropped."""
+        if os.geteuid() != 0:
+            return self.box.run(*args)
+        probe = harness.subprocess.run(["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--",
+                                        "ls", self.local("src", "locked")], capture_output=True)
+        if probe.returncode == 0:
+            self.skipTest("permissions cannot be enforced here")
+        hvcli, self.box.hvcli = self.box.hvcli, "setpriv"
+        try:
+            return self.box.run("--bounding-set", "-dac_override,-dac_read_search", "--", hvcli, *args)
+        finally:
+            self.box.hvcli = hvcli
+
     def test_a_local_link_to_a_folder_is_never_entered_by_get(self):
         self.tree(os.path.join(self.remote, "dst"), {"inside/new.txt": "n", "a.txt": "alpha"})
         self.tree(self.local("outside"), {"precious.txt": "p"})
@@ -242,6 +289,34 @@ class DeleteGuardTest(Base):
         r = self.run_ok("sync", "put", "src", "/R/dst", "--delete", "--max-delete", "2")
         self.assertEqual(sorted(os.listdir(os.path.join(self.remote, "dst"))), ["a.txt"])
         self.assertEqual(r.cross_lines(), [])
+
+
+class LinkLoopTest(Base):
+    def test_links_back_into_the_tree_are_failed_items(self):
+        # Two links to the top: followed blindly, every level would double the tree.
+        self.tree(self.local("src"), {"a.txt": "alpha", "d/b.txt": "bravo"})
+        os.symlink(".", self.local("src", "l1"))
+        os.symlink("..", self.local("src", "d", "up"))
+        self.tree(os.path.join(self.remote, "dst"), {"extra.txt": "x"})
+        r = self.box.run("sync", "put", "src", "/R/dst", "--delete", timeout=30)
+        self.assertEqual(r.code, 1, r)
+        self.assertIn("⚠️  Failed processing 'l1': link loop: 'src/l1' leads back to 'src'\n", r.out)
+        self.assertIn("⚠️  Failed processing 'd/up': link loop: 'src/d/up' leads back to 'src'\n", r.out)
+        self.assertEqual(r.cross_lines(), ["❌ Nothing deleted: 2 item(s) failed."], r)
+        self.assertEqual(self.last_line(r), "✅ Sync complete: 2 sent, 0 unchanged, 0 deleted, 2 failed (10 B).")
+        # The rest went; the links made no folder and the extra stays.
+        self.assertEqual(self.listing(os.path.join(self.remote, "dst")),
+                         {"a.txt": "alpha", "d": None, "d/b.txt": "bravo", "extra.txt": "x"})
+
+        r = self.box.run("diff", "-r", "src", "/R/dst", timeout=30)
+        self.assertEqual(r.code, 1, r)
+        self.assertIn("⚠️  Failed processing 'l1': link loop: 'src/l1' leads back to 'src'\n", r.out)
+        rows = [l.split()[2] for l in r.out.splitlines() if l.startswith("✅ OK")]
+        self.assertEqual(rows, ["a.txt", "d/", "d/b.txt"], r)
+        r = self.box.run("diff", "-r", "src", "/R/dst", "--json", timeout=30)
+        self.assertEqual(r.code, 1, r)
+        self.assertIn({"path": "d/b.txt", "status": "same", "local_size": 5, "remote_size": 5}, json.loads(r.out))
+        self.assertIn("link loop", r.err)
 
 
 class DryRunTest(Base):

@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "auth/session.h"
 #include "cli/app.h"
@@ -47,8 +50,15 @@ class OpsTest : public ::testing::Test {
     fs::create_directories(scratch / "home");
     oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     setenv("HOME", (scratch / "home").c_str(), 1);
-    // One file at a time, as these tests expect; several are asked for by flag.
+    // The program as it was before retries and parallel files: one file at a
+    // time and no request tried twice, as these tests expect. Tests of either
+    // feature ask for it by flag.
+    for (const char* name : {"HALVORA_TRANSFERS", "HALVORA_RETRIES"}) {
+      const char* value = std::getenv(name);
+      savedEnv.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
     setenv("HALVORA_TRANSFERS", "1", 1);
+    setenv("HALVORA_RETRIES", "0", 1);
     auth::StoredSession s;
     s.ApiURL = api;
     s.Token.AccessToken = token;
@@ -60,7 +70,11 @@ class OpsTest : public ::testing::Test {
     net::CloseIdleConnections();
     emu.reset();
     setenv("HOME", oldHome.c_str(), 1);
-    unsetenv("HALVORA_TRANSFERS");
+    for (const auto& [name, value] : savedEnv) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+    savedEnv.clear();
     fs::remove_all(scratch);
   }
 
@@ -103,6 +117,7 @@ class OpsTest : public ::testing::Test {
 
   std::unique_ptr<test::Emu> emu;
   std::string token, api, oldHome;
+  std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv;
   fs::path scratch, local;
 };
 

@@ -96,7 +96,7 @@ TEST_F(OpsTest, CatWritesTheFileAloneToStandardOutput) {
 
   // Cut in the middle and continued: the retry notice is no part of the file.
   emu->AddFault({{"method", "GET"}, {"path", "/api/v4.3/download/*"}, {"cutResponseAfter", 100000}});
-  const auto continued = Run({"cat", "/Home/c.txt"});
+  const auto continued = Run({"cat", "/Home/c.txt", "--retries", "4"});
   EXPECT_EQ(continued.status, 0);
   EXPECT_EQ(continued.out, data);
   EXPECT_NE(continued.err.find("Retrying"), std::string::npos) << continued.err;

@@ -4,6 +4,11 @@
 #include "fixture.h"
 
 #include <algorithm>
+#include <expected>
+#include <sstream>
+#include <stop_token>
+
+#include "ops/sync.h"
 
 namespace hv::opstest {
 namespace {
@@ -104,6 +109,43 @@ TEST_F(SyncTest, AFileAgainstAFolderIsAFailedItemEitherWay) {
     EXPECT_EQ(ReadAll(emu->Root() / "Tree" / "kind" / "in.txt"), "a folder there");
     EXPECT_TRUE(fs::is_directory(local / "other"));
   }
+}
+
+// Ctrl+C while extras are deleted: the deletions stop there and say so.
+TEST_F(SyncTest, AStopBetweenDeletionsEndsThemAndSaysSo) {
+  WriteAll(local / "a.txt", "a");
+  for (const char* extra : {"x1", "x2", "x3"}) WriteAll(emu->Root() / "Tree" / extra, "x");
+  // The stop comes with the first deletion's line, as a Ctrl+C right after it would.
+  std::stop_source stop;
+  struct StopAtFirstDeletion : std::stringbuf {
+    std::stop_source& stop;
+    explicit StopAtFirstDeletion(std::stop_source& s) : stop(s) {}
+    int sync() override {
+      if (str().find("Deleted: ") != std::string::npos) stop.request_stop();
+      return 0;
+    }
+  } buffer(stop);
+  std::ostream out(&buffer);
+  ops::SyncOptions options;
+  options.deleteExtras = true;
+  options.transfer.stop = stop.get_token();
+  emu->ClearJournal();
+  std::expected<ops::SyncSummary, ops::SyncError> summary;
+  {
+    console::Capture cap(&out);
+    summary = ops::RunSync(api, token, local, "/Tree", options);
+  }
+  ASSERT_TRUE(summary.has_value()) << buffer.str();
+  EXPECT_EQ(summary->deleted, 1);
+  EXPECT_EQ(summary->refused, "Deletions stopped: the sync was interrupted after 1 of 3.");
+  EXPECT_TRUE(buffer.str().ends_with("🗑️  Deleted: x1\n"
+                                     "❌ Deletions stopped: the sync was interrupted after 1 of 3.\n"
+                                     "📌 Not in the source, kept: x2\n"
+                                     "📌 Not in the source, kept: x3\n"))
+      << buffer.str();
+  EXPECT_EQ(Count("DELETE "), 1);
+  EXPECT_TRUE(fs::exists(emu->Root() / "Tree" / "x2"));
+  EXPECT_TRUE(fs::exists(emu->Root() / "Tree" / "x3"));
 }
 
 }  // namespace

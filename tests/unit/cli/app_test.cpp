@@ -200,14 +200,16 @@ TEST(CommandLine, TransfersFromTheFlagElseTheEnvironmentElseFour) {
 
 TEST(Help, RootHelpOpensWithTheLongDescription) {
   const auto lines = Lines(RunLine({}).out);
-  ASSERT_GT(lines.size(), 26u);
+  ASSERT_GT(lines.size(), 27u);
   EXPECT_EQ(lines[0], "Halvora CLI (hvcli) - Manage your cloud files from the terminal.");
   EXPECT_EQ(lines[3], "  • Resumable Uploads & Downloads");
   EXPECT_EQ(lines[9], "  login    Log in via OAuth2");
-  EXPECT_EQ(lines[22], "  web      Open Halvora web");
-  EXPECT_EQ(lines[24], "Type \"hvcli [command] --help\" for details on specific commands.");
-  EXPECT_EQ(lines[25], "");
-  for (int i : {1, 7, 23}) EXPECT_EQ(lines[i], "") << i;
+  EXPECT_EQ(lines[14], "  diff     Compare local vs remote folder");
+  EXPECT_EQ(lines[15], "  sync     Sync local and remote folders one way");
+  EXPECT_EQ(lines[23], "  web      Open Halvora web");
+  EXPECT_EQ(lines[25], "Type \"hvcli [command] --help\" for details on specific commands.");
+  EXPECT_EQ(lines[26], "");
+  for (int i : {1, 7, 24}) EXPECT_EQ(lines[i], "") << i;
   EXPECT_EQ(RunLine({"--help"}).out, RunLine({}).out);
   EXPECT_EQ(RunLine({"help"}).out, RunLine({}).out);
 }

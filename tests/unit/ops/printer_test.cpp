@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
+#include "net/retry.h"
 #include "ops/engine.h"
+#include "util/console.h"
 
 namespace hv::ops {
 namespace {
@@ -101,6 +105,80 @@ TEST(Printer, OnATerminalTheSummaryStaysBelowTheLines) {
   out.str("");
   p.Close();
   EXPECT_EQ(out.str(), blank) << "the final lines start on a clean line";
+}
+
+TEST(Printer, ANoticeOnATerminalStartsOnAClearedLineAndTheSummaryComesBack) {
+  // Standard output and standard error on one terminal: one stream shows the order.
+  std::ostringstream screen;
+  Printer p(screen, true, 40, &screen);
+  p.Planned(100);
+  p.Started("a", 100, "start a");
+  const std::string blank = "\r" + std::string(39, ' ') + "\r";
+  screen.str("");
+  p.Notice("⏳ Retrying in 1.0s (attempt 2 of 5): status 503");
+  EXPECT_TRUE(screen.str().starts_with(blank + "⏳ Retrying in 1.0s (attempt 2 of 5): status 503\n🚚 0/1+ files"))
+      << screen.str();
+  // While a question waits, the notice waits too, and comes after the answer.
+  p.Hold();
+  screen << "Overwrite? ";
+  p.Notice("⏳ later");
+  p.Line("from a worker");
+  EXPECT_TRUE(screen.str().ends_with(blank + "Overwrite? ")) << screen.str();
+  screen << "y\n";
+  p.Release();
+  const std::string after = screen.str().substr(screen.str().rfind("Overwrite? "));
+  EXPECT_TRUE(after.starts_with("Overwrite? y\n⏳ later\nfrom a worker\n🚚 0/1+ files")) << after;
+}
+
+TEST(Printer, NoticesGoToTheErrorStreamAndLinesToTheOutput) {
+  std::ostringstream out, err;
+  Printer p(out, false, 80, &err);
+  p.Line("one");
+  p.Notice("notice");
+  p.Line("two");
+  EXPECT_EQ(out.str(), "one\ntwo\n");
+  EXPECT_EQ(err.str(), "notice\n");
+}
+
+// A walk with a pool takes the retry notices while it lives and gives the
+// route back after.
+TEST(WalkEngineNotices, RoutedThroughThePrinterOnlyWhileAPoolRuns) {
+  std::vector<std::string> before;
+  auto original = net::SetRetryNoticeSink([&](const net::RetryNotice& n) { before.push_back(n.cause); });
+  net::SetRetries(1);
+  auto retry = [] {
+    net::Retrier r("GET", "http://127.0.0.1:1/api/x?y=1");
+    return r.Next("status 503", std::chrono::seconds(0));
+  };
+  std::ostringstream out, err;
+  {
+    console::Capture cap(&out, &err);
+    std::stop_source stop;
+    {
+      TransferOptions one;
+      WalkEngine engine(one);  // one file at a time: the route stays
+      EXPECT_TRUE(retry());
+      EXPECT_EQ(before.size(), 1u);
+    }
+    {
+      TransferOptions four;
+      four.transfers = 4;
+      four.stop = stop.get_token();
+      WalkEngine engine(four);
+      engine.printer.Hold();
+      EXPECT_TRUE(retry());
+      EXPECT_EQ(err.str(), "") << "held behind the question";
+      engine.printer.Release();
+      EXPECT_EQ(err.str(), "⏳ Retrying in 0.0s (attempt 2 of 2): status 503\n");
+      EXPECT_EQ(before.size(), 1u);
+      engine.Finish();
+    }
+    EXPECT_TRUE(retry());
+  }
+  net::SetRetries(0);
+  net::SetRetryNoticeSink(std::move(original));
+  EXPECT_EQ(before.size(), 2u) << "the route before the walk is back";
+  EXPECT_EQ(out.str(), "");
 }
 
 TEST(Printer, ConcurrentLinesNeverMix) {
