@@ -36,7 +36,7 @@ struct EditSession {
   std::string ParentId;    // the remote folder uploads go into
   std::string LockId;      // the lock held on the service; empty when none
   FileTime LastModified{};         // the copy's time when last seen or uploaded
-  std::string LastRemoteModified;                  // the remote Modified when downloaded or uploaded
+  std::string LastRemoteModified;  // the remote Modified when downloaded or uploaded
   bool IsRemote = false;
   bool UploadFailed = false;  // the last save did not reach the service
 
