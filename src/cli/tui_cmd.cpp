@@ -40,16 +40,23 @@ int TuiCmd(const Args&) {
     ~Uninstall() { platform::RemoveShutdownHandler(); }
   } uninstall;
 
-  // Edits that never reached the service stay on disk; the user is told where.
-  auto cleanUp = [&model] {
-    const auto keptCopies = tui::Cleanup(model);
-    for (const auto& kept : keptCopies) {
+  // What the clean-up could not finish is named on standard error, however
+  // the program ended: edits that never reached the service stay on disk (the
+  // user is told where), and a lock not released holds the file until it
+  // expires. True when nothing was left.
+  auto report = [](const tui::Model::ExitReport& r) {
+    for (const auto& kept : r.keptCopies) {
       log::Warn("Edit copy kept", {{"path", kept}});
       console::Err() << "⚠️  Changes not uploaded were kept in " << kept << "\n";
     }
+    for (const auto& [path, lock] : r.heldLocks) {
+      log::Warn("Lock not released", {{"path", path}, {"lock", lock}});
+      console::Err() << "⚠️  Could not release the lock " << lock << " on " << path << "\n";
+    }
     console::Err().flush();
-    return keptCopies.empty();
+    return r.keptCopies.empty() && r.heldLocks.empty();
   };
+  auto cleanUp = [&model, &report] { return report(tui::Cleanup(model)); };
 
   auto st = program.Run();
   if (!st) {
@@ -69,18 +76,9 @@ int TuiCmd(const Args&) {
     return clean ? 0 : 1;
   }
   // The clean-up ran inside the loop; what it could not finish is named here.
-  const auto& report = model.exitReport;
-  for (const auto& kept : report.keptCopies) {
-    log::Warn("Edit copy kept", {{"path", kept}});
-    console::Err() << "⚠️  Changes not uploaded were kept in " << kept << "\n";
-  }
-  for (const auto& [path, lock] : report.heldLocks) {
-    log::Warn("Lock not released", {{"path", path}, {"lock", lock}});
-    console::Err() << "⚠️  Could not release the lock " << lock << " on " << path << "\n";
-  }
-  console::Err().flush();
+  const bool clean = report(model.exitReport);
   platform::FinishShutdown();
-  return report.keptCopies.empty() && report.heldLocks.empty() ? 0 : 1;
+  return clean ? 0 : 1;
 }
 
 }  // namespace hv::cli

@@ -618,15 +618,21 @@ bool LocalPathWithin(const std::string& inner, const std::string& outer) {
 std::optional<std::string> Model::refusal(const PaneModel& pane, const FileItem* item) const {
   // Until the listing arrives the entries are those of the folder left.
   if (pane.loading) return std::string("The folder is still loading");
-  if (!cancelFunc || item == nullptr) return std::nullopt;
-  const std::string path = pane.isRemote ? api::NormalizeRemotePath(RemoteJoin(pane.currentPath, item->Name))
-                                         : Utf8(LocalItemPath(pane.currentPath, *item).lexically_normal());
+  if (item == nullptr) return std::nullopt;
+  const std::string path = pane.isRemote ? RemoteJoin(pane.currentPath, item->Name)
+                                         : Utf8(LocalItemPath(pane.currentPath, *item));
+  return inUse(pane.isRemote, path, item->Name);
+}
+
+std::optional<std::string> Model::inUse(bool remote, const std::string& path, const std::string& name) const {
+  if (!cancelFunc) return std::nullopt;
+  const std::string p = remote ? api::NormalizeRemotePath(path) : Utf8(PathFromUtf8(path).lexically_normal());
   for (const auto& rp : runPaths) {
-    if (rp.remote != pane.isRemote) continue;
+    if (rp.remote != remote) continue;
     // The entry itself, a folder holding it, or something inside it.
-    const bool hit = rp.remote ? RemoteWithin(path, rp.path) || RemoteWithin(rp.path, path)
-                               : LocalPathWithin(path, rp.path) || LocalPathWithin(rp.path, path);
-    if (hit) return fmt::format("{} is in use by the running copy or move", SafeName(item->Name));
+    const bool hit = rp.remote ? RemoteWithin(p, rp.path) || RemoteWithin(rp.path, p)
+                               : LocalPathWithin(p, rp.path) || LocalPathWithin(rp.path, p);
+    if (hit) return fmt::format("{} is in use by the running copy or move", SafeName(name));
   }
   return std::nullopt;
 }
@@ -759,6 +765,12 @@ Cmd Model::onCopyComplete(const CopyCompleteMsg& m) {
   runPaths.clear();
   runEndedAt = std::chrono::steady_clock::now();
   dialog.reset();
+  // A Ctrl+C that came after the worker had finished, but before its report
+  // was handled, left "Operation cancelled" over a run that was not.
+  if (!m.Cancelled) {
+    notice.clear();
+    ++noticeSeq;
+  }
   Cmd shown;
   if (m.Cancelled) {
     shown = notify("Cancelled");

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "api/client.h"
+#include "api/upload_state.h"
 #include "platform/platform.h"
 #include "tui/local_name.h"
 #include "tui/model.h"
@@ -30,11 +31,10 @@ const api::ProgressCallback kQuiet = [](std::int64_t, std::int64_t) {};
 
 std::optional<Msg> Failed(Error e) { return Msg(ErrorMsg{std::move(e)}); }
 
-std::optional<fs::file_time_type> ModTime(const std::string& path) {
-  std::error_code ec;
-  auto t = fs::last_write_time(PathFromUtf8(path), ec);
-  if (ec) return std::nullopt;
-  return t;
+std::optional<FileTime> ModTime(const std::string& path) {
+  auto t = platform::FileModTime(PathFromUtf8(path));
+  if (!t) return std::nullopt;
+  return *t;
 }
 
 // Sleeps for d, in short steps so that a closed session stops waiting soon.
@@ -55,9 +55,7 @@ std::string NowHhmmss() {
 }
 
 // The resume-state file an upload leaves beside its source when it fails.
-fs::path UploadStateFile(const fs::path& source) {
-  return source.parent_path() / PathFromUtf8("." + Utf8(source.filename()) + ".hvupload");
-}
+fs::path UploadStateFile(const fs::path& source) { return api::ResumeStatePath(source); }
 
 void RemoveQuietly(const fs::path& p) {
   std::error_code ec;
@@ -170,12 +168,11 @@ Cmd EditCommand(EditContext ctx, api::FileItem item, std::string currentPath, st
       discard();
       return Failed(got.error());
     }
-    std::error_code ec;
-    const auto mtime = fs::last_write_time(copy, ec);
-    if (ec) {
+    const auto mtime = platform::FileModTime(copy);
+    if (!mtime) {
       release();
       discard();
-      return Failed(Error(ec.message()));
+      return Failed(mtime.error());
     }
 
     auto s = std::make_shared<EditSession>();
@@ -184,7 +181,7 @@ Cmd EditCommand(EditContext ctx, api::FileItem item, std::string currentPath, st
     s->RemotePath = RemoteJoin(currentPath, item.Name);
     s->ParentId = item.ParentID;
     s->LockId = *lock;
-    s->LastModified = mtime;
+    s->LastModified = *mtime;
     s->LastRemoteModified = item.Modified;
     s->IsRemote = true;
     if (ctx.tracker) {
@@ -205,7 +202,7 @@ Cmd EditCommand(EditContext ctx, api::FileItem item, std::string currentPath, st
 Cmd startFileWatcher(std::shared_ptr<EditSession> session, EditTiming timing) {
   return Cmd([s = std::move(session), timing]() -> std::optional<Msg> {
     if (!Wait(*s, timing.firstWait)) return std::nullopt;
-    fs::file_time_type seen;
+    FileTime seen;
     for (;;) {
       if (!Wait(*s, timing.poll)) return std::nullopt;
       auto t = ModTime(s->LocalPath);
@@ -274,7 +271,7 @@ bool HasUnsentChanges(const EditSession& s) {
   if (!s.IsRemote || s.LocalPath.empty()) return false;
   const auto mtime = ModTime(s.LocalPath);
   if (!mtime) return false;  // nothing left to send
-  return s.UploadFailed || (s.LastModified != fs::file_time_type{} && *mtime > s.LastModified);
+  return s.UploadFailed || (s.LastModified != FileTime{} && *mtime > s.LastModified);
 }
 
 Cmd UploadCommand(std::shared_ptr<EditSession> session, EditContext ctx) {
@@ -386,7 +383,7 @@ Cmd Model::onWatchEvent(const WatchEvent& m) {
   // The clean-up at exit has taken the sessions over.
   if (exiting) return {};
   if (!m.Session) return {};
-  if (m.Session->LastModified == fs::file_time_type{}) {
+  if (m.Session->LastModified == FileTime{}) {
     if (auto t = ModTime(m.Session->LocalPath)) m.Session->LastModified = *t;
     return startFileWatcher(m.Session, editTiming);
   }

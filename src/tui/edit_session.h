@@ -25,14 +25,18 @@
 
 namespace hv::tui {
 
+// A file's modification time as the file system keeps it: a save within the
+// same second as the last one must still count as a change.
+using FileTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+
 struct EditSession {
   std::string LocalPath;   // the working copy: the session's folder joined with the item's name
   std::string RemoteId;    // the remote item's identifier
   std::string RemotePath;  // the pane's folder joined with the item's name
   std::string ParentId;    // the remote folder uploads go into
   std::string LockId;      // the lock held on the service; empty when none
-  std::filesystem::file_time_type LastModified{};  // the copy's time when last seen or uploaded
-  std::string LastRemoteModified;                  // the remote Modified when downloaded or uploaded
+  FileTime LastModified{};         // the copy's time when last seen or uploaded
+  std::string LastRemoteModified;  // the remote Modified when downloaded or uploaded
   bool IsRemote = false;
   bool UploadFailed = false;  // the last save did not reach the service
 

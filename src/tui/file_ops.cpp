@@ -13,6 +13,7 @@
 #include "tui/copy_move.h"
 #include "tui/model.h"
 #include "tui/text_util.h"
+#include "tui/viewer.h"
 
 namespace hv::tui {
 
@@ -96,6 +97,18 @@ Cmd RenameCommand(PaneRef p, FileItem item, std::string newName, bool overwrite)
   });
 }
 
+// Why a rename in folder must wait for the running copy or move: the run
+// reads or writes the item, or the name it would take (an overwrite would
+// destroy what the run uses, and a new name would be written over by it).
+std::optional<std::string> RenameInUse(const Model& m, bool remote, const std::string& folder, const FileItem& item,
+                                       const std::string& newName) {
+  const std::string from = remote ? RemoteJoin(folder, item.Name) : Utf8(LocalItemPath(folder, item));
+  const std::string to =
+      remote ? RemoteJoin(folder, newName) : Utf8(PathFromUtf8(from).parent_path() / PathFromUtf8(newName));
+  if (auto why = m.inUse(remote, from, item.Name)) return why;
+  return m.inUse(remote, to, newName);
+}
+
 }  // namespace
 
 Cmd Model::onPaneReload(const PaneReloadMsg& m) {
@@ -147,6 +160,11 @@ Cmd Model::performTouch(PaneModel& pane, const std::string& name) {
     if (p.remote) {
       auto parent = FolderId(p);
       if (!parent) return Msg(ErrorMsg{parent.error()});
+      // As for a folder: a second name that differs only in case could not
+      // be reached by its path.
+      auto clash = RemoteClash(p, *parent, name, "");
+      if (!clash) return Msg(ErrorMsg{clash.error()});
+      if (*clash && (*clash)->Name != name) return Msg(ErrorMsg{ClashError((*clash)->Name)});
       return Outcome(p, api::CreateEmptyFile(p.apiUrl, name, *parent, p.token));
     }
     const fs::path file = PathFromUtf8(p.path) / PathFromUtf8(name);
@@ -178,6 +196,7 @@ Cmd Model::handleRename() {
 }
 
 Cmd Model::performRename(PaneModel& pane, const FileItem& item, const std::string& newName) {
+  if (auto why = RenameInUse(*this, pane.isRemote, pane.currentPath, item, newName)) return notify(*why);
   return RenameCommand(RefOf(pane, session), item, newName, false);
 }
 
@@ -188,6 +207,8 @@ Cmd Model::onRenameConflict(const RenameConflictMsg& m) {
   if (dialog && !dialog->closed && dialog->Type != DialogProgress) {
     return notify(fmt::format("Not renamed: {} already exists", SafeName(m.NewName)));
   }
+  // A run may have started while the rename was on its way.
+  if (auto why = RenameInUse(*this, m.Remote, m.Path, m.Item, m.NewName)) return notify(*why);
   PaneRef p{m.PaneID, m.Path, m.Remote, session ? session->ApiURL : "", session ? session->Token.AccessToken : ""};
   auto d = std::make_shared<Dialog>();
   d->Type = DialogConfirm;
@@ -195,8 +216,9 @@ Cmd Model::onRenameConflict(const RenameConflictMsg& m) {
   d->Message = fmt::format("File '{}' already exists.\nOverwrite?", m.NewName);
   d->options = {"Yes", "No"};
   d->selectedOption = 1;
-  d->confirmCallback = [p, item = m.Item, name = m.NewName](bool yes) -> Cmd {
+  d->confirmCallback = [this, p, item = m.Item, name = m.NewName](bool yes) -> Cmd {
     if (!yes) return {};
+    if (auto why = RenameInUse(*this, p.remote, p.path, item, name)) return notify(*why);
     return RenameCommand(p, item, name, true);
   };
   dialog = d;

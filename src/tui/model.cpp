@@ -268,7 +268,7 @@ void Model::openPatternDialog(bool markMode, bool select) {
 }
 
 
-std::vector<std::string> Cleanup(Model& model) {
+Model::ExitReport Cleanup(Model& model) {
   // A run still going (F10 or a closed terminal mid-transfer) is stopped
   // rather than left to the process's end: its worker would otherwise still be
   // writing while the program tears down. Nobody reads its reports any more.
@@ -291,18 +291,19 @@ std::vector<std::string> Cleanup(Model& model) {
   if (model.editTracker) {
     for (auto& s : model.editTracker->Close(std::chrono::milliseconds(2000))) edits.push_back(std::move(s));
   }
-  std::vector<char> kept(edits.size(), 0);
+  std::vector<EndResult> ended(edits.size());
   std::vector<std::thread> ends;
   for (std::size_t i = 0; i < edits.size(); ++i) {
-    ends.emplace_back([&, i] { kept[i] = EndEditSession(*edits[i], apiUrl, token).kept ? 1 : 0; });
+    ends.emplace_back([&, i] { ended[i] = EndEditSession(*edits[i], apiUrl, token); });
   }
   for (auto& t : ends) t.join();
   model.activeEdits.clear();
-  std::vector<std::string> keptPaths;
+  Model::ExitReport report;
   for (std::size_t i = 0; i < edits.size(); ++i) {
-    if (kept[i]) keptPaths.push_back(edits[i]->LocalPath);
+    if (ended[i].kept) report.keptCopies.push_back(edits[i]->LocalPath);
+    if (!ended[i].lockNotFreed.empty()) report.heldLocks.emplace_back(edits[i]->RemotePath, ended[i].lockNotFreed);
   }
-  return keptPaths;
+  return report;
 }
 
 }  // namespace hv::tui

@@ -123,6 +123,10 @@ class Model {
   // Why a file command may not act on an entry of a pane now, or none: the
   // pane is still loading, or a running copy or move uses the entry.
   std::optional<std::string> refusal(const PaneModel& pane, const api::FileItem* item) const;
+  // Why the running copy or move forbids touching a path (remote: a slash
+  // path; local: a file system path), named by name in the message; none
+  // when no run uses it.
+  std::optional<std::string> inUse(bool remote, const std::string& path, const std::string& name) const;
 
   // Parts of the screen.
   std::string renderHeader() const;
@@ -177,9 +181,11 @@ Model NewModel(std::shared_ptr<const auth::StoredSession> session);
 
 // Stops a copy or move still running (what it finished stays, a transfer cut
 // short stays resumable) and waits a moment for its worker, then releases the
-// locks of open edit sessions and deletes their working copies. Never fails. Returns the working copies kept because they hold changes that
-// never reached the service.
-std::vector<std::string> Cleanup(Model& model);
+// locks of open edit sessions and deletes their working copies. Never fails.
+// Returns what it could not finish, as the clean-up at F10 reports it: the
+// working copies kept because they hold changes that never reached the
+// service, and the locks whose release failed.
+Model::ExitReport Cleanup(Model& model);
 
 // Draws a dialog over the middle of a screen of the given width.
 std::string overlayDialog(const std::string& base, const std::string& dialog, int width);

@@ -126,6 +126,9 @@ Cmd OpenCommand(ViewSource src) {
 // --- The model's side --------------------------------------------------------
 
 Cmd Model::handleView(std::optional<api::FileItem> item) {
+  // While a listing is on its way the entries belong to the folder left, and
+  // would be looked for in the one the header names.
+  if (auto why = refusal(ActivePane(), nullptr)) return notify(*why);
   if (!item) {
     item = FirstOperand(ActivePane());
     if (!item || item->IsFolder) return {};

@@ -387,6 +387,25 @@ TEST_F(TuiFilesInTmux, KillDuringAnEditSessionReleasesTheLock) {
   EXPECT_TRUE(TempEntries().empty());
 }
 
+// Ended by a signal rather than F10, a lock the service would not release is
+// named as F10 names it, and the status is not success.
+TEST_F(TuiFilesInTmux, KillWhenALockCannotBeReleasedNamesIt) {
+  const std::string id = emu_.IdOf("/Documents/report.txt");
+  Keys("F4");
+  WaitFor([&](const std::string&) { return fs::exists(home_ / "opened.txt"); }, "the working copy opened");
+  auto lock = api::GetFileLock(emu_.ApiBase(), emu_.MintToken(), id);
+  ASSERT_TRUE(lock && lock->has_value());
+  const std::string lockId = (*lock)->Id;
+  emu_.AddFault({{"method", "DELETE"}, {"path", "/api/v4.3/filelocks/*"}, {"status", 403}});
+  const std::string panePid = Tmux("display -p -t t '#{pane_pid}'");
+  const std::string pid = Shell("pgrep -P " + panePid.substr(0, panePid.find('\n')) + " -x hvcli");
+  ASSERT_FALSE(pid.empty());
+  Shell("kill -TERM " + pid.substr(0, pid.find('\n')));
+  std::string s = WaitForText("EXITED:");
+  EXPECT_EQ(s.find("EXITED:0"), std::string::npos) << s;
+  EXPECT_NE(s.find("Could not release the lock " + lockId + " on /Documents/report.txt"), std::string::npos) << s;
+}
+
 TEST_F(TuiFilesInTmux, QuitWhileTheServiceDoesNotAnswerShowsItsStepsAndEndsOnCtrlC) {
   const std::string id = emu_.IdOf("/Documents/report.txt");
   Keys("F4");

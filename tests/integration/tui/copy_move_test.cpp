@@ -456,8 +456,20 @@ TEST_F(SlowUpload, WhatARunUsesIsLeftAloneMeanwhile) {
     EXPECT_EQ(model.lastError, "big.bin is in use by the running copy or move") << key;
     EXPECT_FALSE(model.dialog) << key;
   }
-  // Other entries are not held up.
+  // Nor may another entry take the source's name: answered yes, the
+  // overwrite would destroy what the move is still sending.
   Cursor("other.txt");
+  loop->Key("ctrl+e");
+  model.dialog->SetInputValue("big.bin");
+  loop->Key("enter");
+  EXPECT_EQ(model.lastError, "big.bin is in use by the running copy or move");
+  EXPECT_FALSE(model.dialog);
+  // Nor when the question was already on its way as the run began.
+  loop->Update(Msg(tui::RenameConflictMsg{model.leftPane->id, local.string(), false,
+                                          model.leftPane->files[model.leftPane->cursor], "big.bin"}));
+  EXPECT_FALSE(model.dialog);
+  EXPECT_EQ(model.lastError, "big.bin is in use by the running copy or move");
+  // Other entries and names are not held up.
   loop->Key("ctrl+e");
   ASSERT_TRUE(model.dialog);
   EXPECT_EQ(model.dialog->Title, "Rename");
@@ -476,6 +488,40 @@ TEST_F(SlowUpload, WhatARunUsesIsLeftAloneMeanwhile) {
   EXPECT_TRUE(ReadAll(Remote("Dst/big.bin")) == big);
   EXPECT_FALSE(fs::exists(local / "big.bin"));
   EXPECT_FALSE(fs::exists(api::ResumeStatePath(local / "big.bin")));
+  EXPECT_EQ(ReadAll(local / "other.txt"), "o");
+}
+
+// The same with the source on the service: a move down to the local side.
+TEST_F(TuiEmuTest, WhatARemoteRunUsesIsLeftAloneMeanwhile) {
+  WriteAll(Remote("Src/r.txt"), "remote");
+  WriteAll(local / "x.txt", "mine");
+  Show(*model.leftPane, true, "/Src");
+  Show(*model.rightPane, false, local.string());
+  emu->AddFault({{"method", "GET"}, {"path", "/api/v4.3/download/*"}, {"delayMs", 2000}});
+  Cursor("r.txt");
+  Start("f6");
+  ASSERT_TRUE(model.cancelFunc);
+  for (const char* key : {"f8", "f4"}) {
+    Cursor("r.txt");
+    loop->Key(key);
+    EXPECT_EQ(model.lastError, "r.txt is in use by the running copy or move") << key;
+    EXPECT_FALSE(model.dialog) << key;
+  }
+  // A local file renamed to the name the download is about to write would be
+  // replaced by it.
+  loop->Key("tab");
+  Cursor("x.txt");
+  loop->Key("ctrl+e");
+  model.dialog->SetInputValue("r.txt");
+  loop->Key("enter");
+  EXPECT_EQ(model.lastError, "r.txt is in use by the running copy or move");
+  EXPECT_FALSE(model.dialog);
+  ASSERT_TRUE(model.cancelFunc);
+  ASSERT_TRUE(loop->Finish());
+  EXPECT_EQ(model.lastError, "");
+  EXPECT_EQ(ReadAll(local / "r.txt"), "remote");
+  EXPECT_EQ(ReadAll(local / "x.txt"), "mine");
+  EXPECT_FALSE(fs::exists(Remote("Src/r.txt")));
 }
 
 TEST_F(TuiEmuTest, ADownloadOntoAFolderFailsBeforeItStarts) {
@@ -514,6 +560,27 @@ TEST_F(TuiEmuTest, CtrlCJustAfterARunEndsIsNoQuit) {
   model.runEndedAt -= std::chrono::seconds(2);
   loop->Key("ctrl+c");
   EXPECT_TRUE(model.quitting);
+}
+
+// Ctrl+C after the worker has finished but before its report is handled: the
+// run succeeded, and says so, not "Operation cancelled".
+TEST_F(TuiEmuTest, CtrlCAfterTheWorkerFinishedLeavesNoCancelNotice) {
+  WriteAll(local / "src" / "a.txt", "alpha");
+  fs::create_directories(local / "dst");
+  Show(*model.leftPane, false, (local / "src").string());
+  Show(*model.rightPane, false, (local / "dst").string());
+  model.noticeTime = 2s;  // outlasts the rest of the test
+  Cursor("a.txt");
+  Start("f6");  // a move sends its report alone
+  ASSERT_TRUE(model.runEnded.valid());
+  ASSERT_EQ(model.runEnded.wait_for(10s), std::future_status::ready);
+  loop->Key("ctrl+c");
+  EXPECT_EQ(model.notice, "Operation cancelled");
+  ASSERT_TRUE(loop->Until([&] { return loop->completes == 1; }));
+  EXPECT_EQ(model.notice, "");
+  EXPECT_EQ(model.lastError, "");
+  EXPECT_EQ(model.renderStatusBar().find("cancelled"), std::string::npos);
+  EXPECT_EQ(ReadAll(local / "dst" / "a.txt"), "alpha");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "view_edit_fixture.h"
 
 #include "api/client.h"
+#include "api/upload_state.h"
 #include "term/text.h"
 #include "tui/edit_session.h"
 
@@ -303,7 +304,7 @@ TEST_F(EditTest, CleanupKeepsEditsThatNeverReachedTheService) {
   ASSERT_TRUE(std::holds_alternative<ErrorMsg>(Deliver(upload).at(0)));
   Save(*unseen, "second draft");
 
-  auto kept = Cleanup(m);
+  auto kept = Cleanup(m).keptCopies;
   std::sort(kept.begin(), kept.end());
   std::vector<std::string> want = {failed->LocalPath, unseen->LocalPath};
   std::sort(want.begin(), want.end());
@@ -313,6 +314,59 @@ TEST_F(EditTest, CleanupKeepsEditsThatNeverReachedTheService) {
   // The locks go all the same.
   EXPECT_FALSE(LockOf("/Home/Docs/report.docx"));
   EXPECT_FALSE(LockOf("/Home/Docs/notes.json"));
+}
+
+// A kill or a closed terminal ends the program without F10: the locks the
+// clean-up could not release are named all the same.
+TEST_F(EditTest, CleanupNamesTheLocksItCouldNotRelease) {
+  auto a = StartEditing("report.docx");
+  auto b = StartEditing("notes.json");
+  ASSERT_TRUE(a && b);
+  const std::string lockId = a->LockId;
+  emu->AddFault({{"method", "DELETE"},
+                 {"path", "/api/v4.3/filelocks/" + emu->IdOf("/Home/Docs/report.docx") + "/*"},
+                 {"status", 403}});
+  const Model::ExitReport report = Cleanup(m);
+  EXPECT_TRUE(report.keptCopies.empty());
+  EXPECT_EQ(report.heldLocks,
+            (std::vector<std::pair<std::string, std::string>>{{"/Home/Docs/report.docx", lockId}}));
+  EXPECT_TRUE(LockOf("/Home/Docs/report.docx"));
+  EXPECT_FALSE(LockOf("/Home/Docs/notes.json"));
+}
+
+// A name too long for ".NAME.hvupload" keeps its resume state under a
+// shortened name: the session's end finds and removes that one.
+TEST_F(EditTest, AFailedUploadOfALongNameLeavesNothingBehind) {
+  const std::string name = std::string(246, 'n') + ".txt";
+  WriteAll(emu->Root() / "Home" / "Docs" / name, "v1");
+  OpenRemote("/Home/Docs");
+  auto s = StartEditing(name);
+  ASSERT_TRUE(s);
+  Save(*s, "changed");
+  emu->AddFault({{"method", "PUT"}, {"path", "/api/v4.3/upload/resumable*"}, {"status", 403}, {"times", 50}});
+  auto done = WatchAndUpload();
+  ASSERT_EQ(done.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<ErrorMsg>(done[0]));
+  ASSERT_TRUE(fs::exists(api::ResumeStatePath(s->LocalPath)));
+  emu->ClearFaults();
+  fs::remove(s->LocalPath);  // the user gives the changes up
+  Cleanup(m);
+  EXPECT_TRUE(TempEntries().empty());
+}
+
+// A save within the same second as the last one seen is a change too.
+TEST_F(EditTest, ASaveWithinTheSameSecondIsUploaded) {
+  auto s = StartEditing("report.docx");
+  ASSERT_TRUE(s);
+  const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  ASSERT_TRUE(platform::SetFileTimes(s->LocalPath, second + 100ms));
+  s->LastModified = second + 100ms;  // as if downloaded then
+  WriteAll(s->LocalPath, "quick");
+  ASSERT_TRUE(platform::SetFileTimes(s->LocalPath, second + 600ms));
+  auto done = WatchAndUpload();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<WatchResumeMsg>(done[0]));
+  EXPECT_EQ(ReadAll(emu->Root() / "Home" / "Docs" / "report.docx"), "quick");
 }
 
 TEST_F(EditTest, DeletingTheWorkingCopyEndsTheSession) {

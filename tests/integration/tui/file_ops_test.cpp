@@ -167,7 +167,8 @@ TEST_F(TuiEmuTest, RemoteNamesThatDifferOnlyInCaseAreRefused) {
   };
   for (const Case& c : {Case{"f7", "a.txt", "docs", "an item named Docs already exists"},
                         Case{"f7", "a.txt", "NOTES.TXT", "an item named Notes.txt already exists"},
-                        Case{"ctrl+e", "a.txt", "notes.txt", "an item named Notes.txt already exists"}}) {
+                        Case{"ctrl+e", "a.txt", "notes.txt", "an item named Notes.txt already exists"},
+                        Case{"shift+f4", "a.txt", "notes.TXT", "an item named Notes.txt already exists"}}) {
     Cursor(c.from);
     loop->Key(c.key);
     model.dialog->SetInputValue(c.name);

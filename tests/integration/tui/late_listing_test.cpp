@@ -88,6 +88,16 @@ TEST_F(LateListing, KeysThatActOnEntriesWaitForTheListing) {
   EXPECT_EQ(model.rightPane->currentPath, "/Many");
   ASSERT_TRUE(loop->Settle());
   EXPECT_EQ(Names(*model.rightPane), (std::vector<std::string>{"..", "a.txt", "b.txt"}));
+  // Nor is a file of the folder left opened in the viewer.
+  emu->AddFault({{"method", "GET"}, {"path", "/api/v4.3/settings/rootfolders"}, {"delayMs", 1500}});
+  loop->Key("backspace");
+  ASSERT_TRUE(model.rightPane->loading);
+  Cursor("a.txt");
+  model.lastError.clear();
+  loop->Key("f3");
+  EXPECT_EQ(model.mode, tui::ModeNormal);
+  EXPECT_EQ(model.lastError, "The folder is still loading");
+  ASSERT_TRUE(loop->Settle());
 }
 
 TEST_F(LateListing, AFailedListingKeepsTheWayOut) {
