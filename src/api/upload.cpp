@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 #include <system_error>
@@ -141,6 +142,11 @@ std::string FormatResumeState(const ResumeState& state) {
       if (state.accepted && state.acceptedSha256) {
         dest.push_back(*state.accepted);
         dest.push_back(*state.acceptedSha256);
+        if (state.chunkStart && state.chunkLength && state.chunkSha256) {
+          dest.push_back(*state.chunkStart);
+          dest.push_back(*state.chunkLength);
+          dest.push_back(*state.chunkSha256);
+        }
       }
     }
     out += "\n" + dest.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -157,11 +163,21 @@ std::optional<ResumeState> ParseResumeState(std::string_view text) {
   if (state.uploadId.empty() || state.uploadId.size() > 4096) return std::nullopt;
   for (const char c : state.uploadId)
     if (c <= ' ' || c > '~') return std::nullopt;
-  if (nl == std::string_view::npos) return state;  // a file of older versions: identifier only
+  if (nl == std::string_view::npos) {
+    // A file of older versions: the identifier alone, exactly as the service
+    // handed it out. A word of the user's (a note, a name) is not one.
+    const std::string& id = state.uploadId;
+    const bool url = id.starts_with("http://") || id.starts_with("https://");
+    const bool token = id.size() >= 16 && id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                               "0123456789-._~") == std::string::npos;
+    if (!url && !token) return std::nullopt;
+    return state;
+  }
   std::string_view second = TrimSpace(text.substr(nl + 1));
   const auto dest = nlohmann::json::parse(second, nullptr, false);
-  if (dest.is_discarded() || !dest.is_array() || (dest.size() != 2 && dest.size() != 4 && dest.size() != 6) ||
-      !dest[0].is_string() || !dest[1].is_string())
+  if (dest.is_discarded() || !dest.is_array() ||
+      (dest.size() != 2 && dest.size() != 4 && dest.size() != 6 && dest.size() != 9) || !dest[0].is_string() ||
+      !dest[1].is_string())
     return std::nullopt;
   state.folderId = dest[0].get<std::string>();
   state.remoteName = dest[1].get<std::string>();
@@ -171,13 +187,26 @@ std::optional<ResumeState> ParseResumeState(std::string_view text) {
     state.sourceSize = dest[2].get<std::int64_t>();
     state.sourceModified = dest[3].get<std::string>();
   }
-  if (dest.size() == 6) {
-    if (!dest[4].is_number_unsigned() || dest[4].get<std::uint64_t>() > INT64_MAX || !dest[5].is_string())
-      return std::nullopt;
-    const std::string sha = dest[5].get<std::string>();
+  auto count = [&](std::size_t i) -> std::optional<std::int64_t> {
+    if (!dest[i].is_number_unsigned() || dest[i].get<std::uint64_t>() > INT64_MAX) return std::nullopt;
+    return dest[i].get<std::int64_t>();
+  };
+  auto digest = [&](std::size_t i) -> std::optional<std::string> {
+    if (!dest[i].is_string()) return std::nullopt;
+    std::string sha = dest[i].get<std::string>();
     if (sha.size() != 64 || sha.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
-    state.accepted = dest[4].get<std::int64_t>();
-    state.acceptedSha256 = sha;
+    return sha;
+  };
+  if (dest.size() >= 6) {
+    state.accepted = count(4);
+    state.acceptedSha256 = digest(5);
+    if (!state.accepted || !state.acceptedSha256) return std::nullopt;
+  }
+  if (dest.size() == 9) {
+    state.chunkStart = count(6);
+    state.chunkLength = count(7);
+    state.chunkSha256 = digest(8);
+    if (!state.chunkStart || !state.chunkLength || !state.chunkSha256) return std::nullopt;
   }
   return state;
 }
@@ -271,19 +300,32 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
   };
   const Error changedCause("source changed during upload");
 
-  // Feeds the digest with the next n bytes of the source; false when they are not all there.
+  // The digest covers the source's bytes [0, position of the stream): the
+  // bytes the upload session holds. hashNext moves it on by n bytes; false
+  // when they are not all there.
   util::Sha256Stream digest;
   std::vector<char> buffer;
-  auto hashNext = [&](std::int64_t n) {
-    buffer.resize(static_cast<std::size_t>(std::min<std::int64_t>(n, 1 << 20)));
+  auto feed = [&](util::Sha256Stream& into, std::int64_t n) {
+    buffer.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(n, 1, 1 << 20)));
     while (n > 0) {
       const auto want = static_cast<std::streamsize>(std::min<std::int64_t>(n, static_cast<std::int64_t>(buffer.size())));
       source.read(buffer.data(), want);
       if (source.gcount() != want) return false;
-      digest.Update(std::string_view(buffer.data(), static_cast<std::size_t>(want)));
+      into.Update(std::string_view(buffer.data(), static_cast<std::size_t>(want)));
       n -= want;
     }
     return true;
+  };
+  auto hashNext = [&](std::int64_t n) { return feed(digest, n); };
+  // The digest of the n bytes from the stream's position, which stays where it was.
+  auto peekDigest = [&](std::int64_t n) -> std::optional<std::string> {
+    const auto at = source.tellg();
+    util::Sha256Stream chunk;
+    const bool whole = feed(chunk, n);
+    source.clear();
+    source.seekg(at);
+    if (!whole || !source) return std::nullopt;
+    return chunk.HexSoFar();
   };
 
   // The name of the state file may hold something else: a link or a device is
@@ -343,12 +385,20 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
       if (auto res = Exchange(std::move(probe), LongTransfer()))
         if (auto range = res->Header("Range")) at = ResumeOffsetFromRange(*range);
       if (at && *at <= fileSize) {
-        // The source must still begin with the bytes the service accepted. A
-        // same-sized file with the same time may still be another one.
-        // A state of older versions records no digest: nothing to check against.
+        // The source must still begin with the bytes the service holds. A
+        // same-sized file with the same time may still be another one. The
+        // whole chunks accepted are checked by their digest; bytes past them
+        // only when they belong to the chunk the state says was on its way,
+        // and the source still holds that chunk. A state of older versions
+        // records no digest: nothing to check against.
         const std::int64_t accepted = state->accepted.value_or(0);
-        const bool same = state->acceptedSha256 && accepted > 0 && *at >= accepted && hashNext(accepted) &&
-                          digest.HexSoFar() == *state->acceptedSha256 && hashNext(*at - accepted);
+        bool same = state->acceptedSha256 && *at >= accepted && hashNext(accepted) &&
+                    digest.HexSoFar() == *state->acceptedSha256;
+        if (same && *at > accepted) {
+          same = state->chunkSha256 && state->chunkStart == accepted && state->chunkLength &&
+                 *at - accepted <= *state->chunkLength && peekDigest(*state->chunkLength) == state->chunkSha256 &&
+                 hashNext(*at - accepted);
+        }
         if (same) {
           offset = *at;
           uploadUrl = url;
@@ -396,7 +446,8 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
     }
     uploadId = ParseUploadId(res->body);
     if (uploadId.empty()) return Fail("failed to parse uploadId from response");
-    saveState({uploadId, destFolderId, remoteName, fileSize, modified, 0, digest.HexSoFar()});
+    // A file with bytes records its state as each chunk sets out, below.
+    if (fileSize == 0) saveState({uploadId, destFolderId, remoteName, fileSize, modified, 0, digest.HexSoFar()});
     uploadUrl = UploadUrl(apiUrl, uploadId);
     offset = 0;
   }
@@ -421,6 +472,16 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
       return {};
     }
     const std::int64_t length = std::min(kChunkSize, fileSize - offset);
+    // Before the chunk leaves, the state names it with the digest of its
+    // bytes: a run cut in its middle can then keep the part that arrived.
+    const auto chunkDigest = peekDigest(length);
+    if (!chunkDigest) {
+      dropState();
+      log::Error("Upload failed: source changed during upload", {{"offset", offset}});
+      return Fail(changedCause);
+    }
+    saveState({uploadId, destFolderId, remoteName, fileSize, modified, offset, digest.HexSoFar(), offset, length,
+               *chunkDigest});
     reader.SetCurrent(offset);
     auto chunk = NewRequest("PUT", uploadUrl, token, Accept::None);
     chunk.headers.push_back({"Content-Type", "application/octet-stream"});
@@ -450,8 +511,6 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
           return Fail(changedCause);
         }
         offset = *resumeAt;
-        if (offset < fileSize)
-          saveState({uploadId, destFolderId, remoteName, fileSize, modified, offset, digest.HexSoFar()});
         continue;
       }
       if (retrier->GaveUp()) return Fail("chunk upload failed at offset " + std::to_string(offset), *retrier->GaveUp());
@@ -477,7 +536,6 @@ Status UploadFileResumableRenamed(std::stop_token stop, const std::string& apiUr
       return Fail(changedCause);
     }
     offset += length;
-    if (offset < fileSize) saveState({uploadId, destFolderId, remoteName, fileSize, modified, offset, digest.HexSoFar()});
     retrier.reset();
     renewed = false;
   }

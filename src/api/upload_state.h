@@ -19,7 +19,10 @@ std::filesystem::path ResumeStatePath(const std::filesystem::path& source);
 // the source's size and modification time then, so that a changed source is
 // never completed with the bytes of its earlier version; and how many bytes the
 // service has accepted with the SHA-256 (hex) of those bytes, so that a source
-// replaced by another of the same size and time is caught too.
+// replaced by another of the same size and time is caught too; and the chunk
+// that was on its way when the state was written (its start, length and the
+// SHA-256 of its bytes), so that bytes of it the service already holds are
+// checked against the source as well before they are kept.
 struct ResumeState {
   std::string uploadId;
   std::optional<std::string> folderId;
@@ -28,10 +31,16 @@ struct ResumeState {
   std::optional<std::string> sourceModified;
   std::optional<std::int64_t> accepted;
   std::optional<std::string> acceptedSha256;
+  std::optional<std::int64_t> chunkStart;
+  std::optional<std::int64_t> chunkLength;
+  std::optional<std::string> chunkSha256;
 };
 std::string FormatResumeState(const ResumeState& state);
 // nullopt for text this program did not write: the identifier must be one word
-// of printable ASCII, and a second line the JSON array it writes.
+// of printable ASCII, and a second line the JSON array it writes. A file of
+// older versions (the identifier alone, no line end) counts only when the word
+// has the shape of an upload identifier: an http(s) URL, or at least 16
+// characters that may stand unescaped in a URL.
 std::optional<ResumeState> ParseResumeState(std::string_view text);
 // True when file is a plain file (not a link) whose content parses as a state.
 bool IsOwnResumeState(const std::filesystem::path& file);

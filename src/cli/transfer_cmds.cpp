@@ -1,4 +1,5 @@
 // put, get, sync, cat and open: file content between the disk and the service.
+#include <exception>
 #include <filesystem>
 #include <ostream>
 #include <system_error>
@@ -132,11 +133,9 @@ void SyncCmd(const Args& args) {
   }
 }
 
-void CatCmd(const Args& args) {
-  const std::string& path = args.at(0);
-  // Standard output carries the file's bytes alone: the login, if one is
-  // needed, and the failure line go to standard error.
-  console::OutToErr toErr;
+namespace {
+
+void Cat(const std::string& path, console::OutToErr& toErr) {
   auto session = auth::GetSession();
   if (!session) return util::HandleError("No active session.", "cat failed", session.error());
   const std::string& apiUrl = session->ApiURL;
@@ -146,6 +145,22 @@ void CatCmd(const Args& args) {
   if (auto r = api::DownloadFile(apiUrl, item->Id, token, toErr.Data()); !r)
     return util::HandleError("Could not download file.", "cat failed to download file", r.error(),
                              {{"fileId", item->Id}});
+}
+
+}  // namespace
+
+void CatCmd(const Args& args) {
+  // Standard output carries the file's bytes alone: the login, if one is
+  // needed, and the failure line go to standard error, that of an unexpected
+  // failure too (reported here, while the redirection still holds).
+  console::OutToErr toErr;
+  try {
+    Cat(args.at(0), toErr);
+  } catch (const std::exception& e) {
+    util::HandleError("Unexpected error.", "cat failed", Error(e.what()));
+  } catch (...) {
+    util::HandleError("Unexpected error.", "cat failed", Error("unknown exception"));
+  }
 }
 
 void OpenCmd(const Args& args) {

@@ -48,15 +48,35 @@ TransferPool::TransferPool(int workers, Printer& printer, std::stop_token stop)
 
 TransferPool::~TransferPool() { Finish(); }
 
+bool TransferPool::Holds(const FileJob& job) const {
+  if (keys_.contains(job.key)) return true;
+  for (const auto& k : job.alsoKeys)
+    if (keys_.contains(k)) return true;
+  return false;
+}
+
+void TransferPool::Take(const FileJob& job) {
+  ++keys_[job.key];
+  for (const auto& k : job.alsoKeys) ++keys_[k];
+}
+
+void TransferPool::Release(const FileJob& job) {
+  auto drop = [&](const std::string& k) {
+    if (--keys_[k] == 0) keys_.erase(k);
+  };
+  drop(job.key);
+  for (const auto& k : job.alsoKeys) drop(k);
+}
+
 void TransferPool::Submit(FileJob job) {
   std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return queue_.size() < kQueueLimit || stop_.stop_requested(); });
+  changed_.wait(lock, [&] { return (queue_.size() < kQueueLimit && !Holds(job)) || stop_.stop_requested(); });
   printer_.Planned(job.bytes);
   if (stop_.stop_requested()) {
     ++failed_;  // planned but never begun, as those the workers drop
     return;
   }
-  ++keys_[job.key];
+  Take(job);
   queue_.push_back(std::move(job));
   changed_.notify_all();
 }
@@ -73,7 +93,7 @@ void TransferPool::Work() {
     if (stop_.stop_requested()) {
       // What has not started stays undone: counted, never begun.
       while (!queue_.empty()) {
-        if (--keys_[queue_.front().key] == 0) keys_.erase(queue_.front().key);
+        Release(queue_.front());
         queue_.pop_front();
         ++failed_;
       }
@@ -104,7 +124,7 @@ void TransferPool::Work() {
     lock.lock();
     if (!r) ++failed_;
     --running_;
-    if (--keys_[job.key] == 0) keys_.erase(job.key);
+    Release(job);
     changed_.notify_all();
   }
 }

@@ -54,6 +54,9 @@ struct TransferOptions {
 struct FileJob {
   std::string name;       // as shown among the files in flight
   std::string key;        // jobs of one key never run at the same time (one target)
+  // Further names the job writes beside its target (a partial download and
+  // its record): no job that holds any of them as a key runs at the same time.
+  std::vector<std::string> alsoKeys;
   std::int64_t bytes = -1;  // -1: no byte count (a server-side copy)
   std::string startLine;  // printed when it starts
   std::string doneLine;   // printed when it succeeded
@@ -69,7 +72,8 @@ class TransferPool {
   TransferPool& operator=(const TransferPool&) = delete;
 
   // Hands a file to the workers. Waits while many files wait already, so a
-  // huge tree is not held in memory at once.
+  // huge tree is not held in memory at once, and while a job that shares a key
+  // with it waits or runs.
   void Submit(FileJob job);
   // Waits until no job of this key is waiting or running, so that a check of
   // its target sees what the earlier job left there.
@@ -80,6 +84,9 @@ class TransferPool {
 
  private:
   void Work();
+  bool Holds(const FileJob& job) const;  // a key of the job is taken
+  void Take(const FileJob& job);
+  void Release(const FileJob& job);
 
   Printer& printer_;
   std::stop_token stop_;

@@ -268,6 +268,9 @@ struct DownloadWalk {
     std::error_code ec;
     if (item.IsFolder) {
       if (!below.empty() && !filter.Empty() && !filter.WalksFolder(below)) return {};
+      // A link with the folder's name leads out of the destination: nothing is
+      // written through it.
+      if (platform::KindAt(target) == platform::EntryKind::Link) return Fail("a link on the local side; not entered");
       // An empty folder of the source is still made, unless filters choose the files.
       if (lazy && filter.Empty()) {
         if (auto r = MakeFolder(target); !r) return r;
@@ -382,7 +385,12 @@ Status SendDownload(WalkEngine& engine, const std::string& apiUrl, const std::st
   }
   FileJob job;
   job.name = console::Printable(item.Name);
-  job.key = TargetKey(Utf8(target.parent_path()), item.Name);
+  const std::string folder = Utf8(target.parent_path());
+  job.key = TargetKey(folder, item.Name);
+  // A file of the folder named like this one's partial file or record (a
+  // user's own, downloaded as any other) must not land on them meanwhile.
+  for (const auto& own : {api::PartialDownloadPath(target), api::PartialRecordPath(target)})
+    job.alsoKeys.push_back(TargetKey(folder, Utf8(own.filename())));
   job.bytes = item.Size;
   job.startLine = startLine;
   job.doneLine = "\u2705 Downloaded: " + console::Printable(Utf8(target));

@@ -143,7 +143,8 @@ LocalTime ToLocalTime(std::chrono::system_clock::time_point t);
 Result<std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>> FileModTime(
     const std::filesystem::path& file);
 
-// Sets both the access and the modification time of a file.
+// Sets both the access and the modification time of a file; a link gets them
+// itself, what it points at is left alone.
 Status SetFileTimes(const std::filesystem::path& file, std::chrono::system_clock::time_point t);
 
 // The size the file system reports for an entry, following links; for a folder

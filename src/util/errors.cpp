@@ -1,7 +1,6 @@
 #include "util/errors.h"
 
 #include <atomic>
-#include <cstdio>
 #include <ostream>
 
 #include "util/console.h"
@@ -26,19 +25,8 @@ std::string CauseText(std::string_view text) {
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     text = text.substr(0, cut);
   }
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
+  // Escaped as names are on the console: C0 and C1 controls alike.
+  return console::Printable(text);
 }
 
 void HandleError(std::string_view userMessage, std::string_view logMessage, const Error& err,

@@ -5,9 +5,9 @@ resumed by a second run of the same command.
 Each transfer checks: the cut run fails with one "❌" line and keeps its partial
 state (the resume-state file beside the source, or the partial download); the
 second run succeeds, leaves no state or partial file, sends no byte the service
-already had beyond a resume's checks (journal: Content-Range of the chunks, a
-cut inside the first chunk starting anew; Range of the download, 64 KiB of
-overlap compared, not written), and
+already had beyond a resume's checks (journal: Content-Range of the chunks,
+from the byte the service held, wherever the cut fell; Range of the download,
+64 KiB of overlap compared, not written), and
 the final file is identical by SHA-256. Loopback only; bounded in count and time.
 These runs use the settings under which nothing is tried again within a run.
 
@@ -118,9 +118,9 @@ class Soak:
                 m = re.fullmatch(r"bytes (\d+)-(\d+)/(\d+)", cr)
                 if m:
                     ranges.append((int(m.group(1)), int(m.group(2))))
-        # A resume needs the digest of the whole chunks accepted before the cut:
-        # a cut inside the first chunk starts a new upload from byte 0.
-        expect = cut if size and cut >= CHUNK else 0
+        # Every byte that arrived before the cut is kept, inside the first
+        # chunk too (the state names the chunk on its way with its digest).
+        expect = cut if size else 0
         if size:
             self.check("resumed at the byte the service had", ranges and ranges[0][0] == expect,
                        f"cut {cut}, chunks {ranges}")

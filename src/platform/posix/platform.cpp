@@ -281,7 +281,8 @@ Status SetFileTimes(const std::filesystem::path& file, std::chrono::system_clock
     times[0].tv_sec -= 1;
   }
   times[1] = times[0];
-  if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0)
+  // A link gets the times itself: what it points at is never touched.
+  if (::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
     return Fail("set times of " + file.string() + ": " + ErrnoText(errno));
   return {};
 }

@@ -399,8 +399,9 @@ Status SetFileTimes(const std::filesystem::path& file, std::chrono::system_clock
   FILETIME ft;
   ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFF);
   ft.dwHighDateTime = static_cast<DWORD>(static_cast<unsigned long long>(ticks) >> 32);
+  // A reparse point (link, junction) gets the times itself, never what it points at.
   HANDLE h = CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail("set times of " + Narrow(file.wstring()) + ": " + ErrorText(GetLastError()));
   const BOOL ok = SetFileTime(h, nullptr, &ft, &ft);
   const DWORD err = GetLastError();

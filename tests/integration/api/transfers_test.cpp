@@ -323,6 +323,51 @@ TEST_F(TransferTest, SourceReplacedBySameSizeAndTimeStartsAgain) {
   }
 }
 
+TEST_F(TransferTest, ACutInsideAChunkKeepsWhatArrivedOnlyWhileTheSourceHoldsIt) {
+  const std::string homeId = emu->IdOf("/Home");
+  const fs::path src = local / "cut.bin";
+  struct Case {
+    const char* what;
+    int cutChunk;           // the chunk cut after 1000 bytes
+    std::int64_t changeAt;  // a byte changed before the second run (same size and time); -1: none
+  };
+  const std::vector<Case> cases = {
+      {"first chunk, unchanged", 1, -1},
+      {"second chunk, changed among the bytes the service kept of it", 2, 5 * MiB + 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string data = RandomBytes(12 * MiB, 20);
+    WriteAll(src, data);
+    const auto stamp = fs::last_write_time(src);
+    emu->AddFault({{"method", "PUT"}, {"path", UploadPath()}, {"nth", c.cutChunk}, {"cutRequestAfter", 1000}});
+    ASSERT_FALSE(api::UploadFileResumableRenamed({}, api, src, "cut.bin", [](auto, auto) {}, homeId, token));
+    if (c.changeAt >= 0) {
+      data[static_cast<std::size_t>(c.changeAt)] ^= 0x55;
+      WriteAll(src, data);
+      fs::last_write_time(src, stamp);
+    }
+    emu->ClearJournal();
+    ASSERT_TRUE(api::UploadFileResumableRenamed({}, api, src, "cut.bin", [](auto, auto) {}, homeId, token));
+    const Json j = Journal();
+    const auto puts = Puts(j);
+    ASSERT_GE(puts.size(), 2u);
+    EXPECT_EQ(HeaderOf(puts[0], "Content-Range"), "bytes */12582912");
+    if (c.changeAt < 0) {
+      // Every byte the service kept stays: the rest follows from there.
+      const std::int64_t held = (c.cutChunk - 1) * 5 * MiB + 1000;
+      EXPECT_EQ(Posts(j), 0);
+      EXPECT_EQ(HeaderOf(puts[1], "Content-Range"),
+                "bytes " + std::to_string(held) + "-" + std::to_string(held + 5 * MiB - 1) + "/12582912");
+    } else {
+      EXPECT_EQ(Posts(j), 1);
+      EXPECT_EQ(HeaderOf(puts[1], "Content-Range"), "bytes 0-5242879/12582912");
+    }
+    EXPECT_EQ(Sha256(ReadAll(emu->Root() / "Home" / "cut.bin")), Sha256(data));
+    EXPECT_FALSE(fs::exists(api::ResumeStatePath(src)));
+  }
+}
+
 TEST_F(TransferTest, ASourceWrittenToWhileItGoesUpFails) {
   const std::string homeId = emu->IdOf("/Home");
   struct Case {

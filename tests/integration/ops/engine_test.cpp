@@ -275,6 +275,30 @@ TEST_F(EngineTest, SeveralAtOnceOverlapInTime) {
   EXPECT_LT(other, first) << r.out;
 }
 
+TEST_F(EngineTest, FilesNamedLikeAnotherDownloadsBookkeepingNeverRunBesideIt) {
+  // A remote folder holding c.txt and files of the user's with the names of
+  // c.txt's partial download and its record.
+  std::string data(300000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919) >> 5);
+  WriteAll(emu->Root() / "Home" / "r" / "c.txt", data);
+  WriteAll(emu->Root() / "Home" / "r" / ".c.txt.hvdownload", "mine");
+  WriteAll(emu->Root() / "Home" / "r" / ".c.txt.hvdownload.info", "also mine");
+  const std::string files = "/api/v4.3/download/files/";
+  // c.txt is cut early and goes on after a pause; were the others run beside
+  // it, they would land meanwhile on its partial file and record.
+  emu->AddFault({{"method", "GET"}, {"path", files + emu->IdOf("/Home/r/c.txt")}, {"cutResponseAfter", 1000}});
+  for (const char* other : {"/Home/r/.c.txt.hvdownload", "/Home/r/.c.txt.hvdownload.info"})
+    emu->AddFault({{"method", "GET"}, {"path", files + emu->IdOf(other)}, {"delayMs", 300}});
+  const auto r = Run({"get", "/Home/r", local.string(), "--transfers", "4", "--retries", "2"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(ReadAll(local / "r" / "c.txt") == data) << "c.txt as the service holds it";
+  EXPECT_EQ(ReadAll(local / "r" / ".c.txt.hvdownload"), "mine");
+  EXPECT_EQ(ReadAll(local / "r" / ".c.txt.hvdownload.info"), "also mine");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(local / "r")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names.size(), 3u) << "no partial file left";
+}
+
 TEST_F(EngineTest, QuitLetsTheDecidedFilesFinishAndStartsNoOther) {
   for (int i = 0; i < 10; ++i) WriteAll(local / "tree" / ("f" + std::to_string(i)), "new " + std::to_string(i));
   WriteAll(emu->Root() / "Backup" / "tree" / "f6", "old");

@@ -42,8 +42,10 @@ TEST_F(OpsTest, FilesThatOnlyLookLikeBookkeepingAreOrdinaryFiles) {
       {".c.txt.hvdownload", "half of c, or so I say"},
       {".c.txt.hvdownload.info", "{\"not\": \"a record\"}"},
       {".z.hvupload", "abc\nnot json"},
+      {".w.txt.hvupload", "remember"},  // one word, no line end: still no upload identifier
   };
   for (const auto& [name, data] : mine) WriteAll(tree / name, data);
+  WriteAll(tree / "w.txt", "whiskey");
   // And real bookkeeping of an interrupted run, which stays out of the upload.
   WriteAll(tree / ".d.txt.hvupload", "up-123\n[\"f\",\"d.txt\",5,\"2024-01-01T00:00:00.000Z\"]");
   WriteAll(tree / ".e.bin.hvdownload", "part");
@@ -107,6 +109,61 @@ TEST_F(OpsTest, CatWritesTheFileAloneToStandardOutput) {
   EXPECT_EQ(cut.status, 1);
   EXPECT_TRUE(cut.out.size() <= 100000 && data.starts_with(cut.out)) << cut.out.size();
   EXPECT_TRUE(cut.err.starts_with("❌ Could not download file.\n   Cause: ")) << cut.err;
+}
+
+// A standard output whose flush fails, and that throws once it has gone bad:
+// an exception out of the middle of cat.
+struct FlushFails : std::stringbuf {
+  int sync() override { return -1; }
+};
+
+TEST_F(OpsTest, CatReportsAnUnexpectedErrorOnStandardErrorToo) {
+  WriteAll(emu->Root() / "Home" / "c.txt", "content");
+  FlushFails buf;
+  std::ostream out(&buf);
+  out.exceptions(std::ios::badbit);
+  std::ostringstream err;
+  util::ResetFailed();
+  {
+    console::Capture cap(&out, &err);
+    try {
+      cli::Run({"cat", "/Home/c.txt", "--no-log"});
+    } catch (const std::ios_base::failure&) {
+      // The run's own last flush of standard output meets the broken stream again.
+    }
+  }
+  EXPECT_TRUE(util::Failed());
+  EXPECT_EQ(buf.str(), "");
+  EXPECT_TRUE(err.str().starts_with("❌ Unexpected error.\n   Cause: ")) << err.str();
+}
+
+TEST_F(OpsTest, GetNeverEntersALocalLinkThatHasAFoldersName) {
+  WriteAll(emu->Root() / "Home" / "tree" / "sub" / "x.txt", "x");
+  WriteAll(emu->Root() / "Home" / "tree" / "y.txt", "y");
+  fs::create_directories(local / "outside");
+  fs::create_directories(local / "dest" / "tree");
+  fs::create_directories(local / "top");
+  // Below the top, and the top itself.
+  fs::create_directory_symlink(local / "outside", local / "dest" / "tree" / "sub");
+  fs::create_directory_symlink(local / "outside", local / "top" / "tree");
+  for (const bool four : {false, true}) {
+    SCOPED_TRACE(four);
+    std::vector<std::string> below = {"get", "/Home/tree", (local / "dest").string(), "-f"};
+    std::vector<std::string> top = {"get", "/Home/tree", (local / "top").string(), "-f"};
+    if (four) {
+      below.insert(below.end(), {"--transfers", "4"});
+      top.insert(top.end(), {"--transfers", "4"});
+    }
+    const auto r = Run(below);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, "⚠️  Could not download 'sub': a link on the local side; not entered\n")) << r.out;
+    EXPECT_EQ(ReadAll(local / "dest" / "tree" / "y.txt"), "y");
+    const auto t = Run(top);
+    EXPECT_EQ(t.status, 1) << t.out;
+    EXPECT_TRUE(Has(t.out, "❌ Download failed.\n")) << t.out;
+    EXPECT_EQ(t.err, "   Cause: a link on the local side; not entered\n");
+    EXPECT_TRUE(fs::is_empty(local / "outside"));
+  }
 }
 
 TEST_F(OpsTest, MkdirThroughAFileFails) {

@@ -36,11 +36,14 @@ TEST(UploadState, RecordsTheDestinationOnASecondLine) {
   EXPECT_EQ(destinationOnly->folderId, "f");
   EXPECT_FALSE(destinationOnly->sourceSize.has_value());
 
-  // Older files hold the identifier alone and are read as before.
-  auto old = ParseResumeState("abc");
+  // Older files hold the identifier alone, with no line end: read as before
+  // when the word has the shape of an identifier or an upload URL.
+  auto old = ParseResumeState("3f9a0c55e1b2d4a6c8e0");
   ASSERT_TRUE(old.has_value());
-  EXPECT_EQ(old->uploadId, "abc");
+  EXPECT_EQ(old->uploadId, "3f9a0c55e1b2d4a6c8e0");
   EXPECT_FALSE(old->folderId.has_value());
+  EXPECT_TRUE(ParseResumeState("https://api.example.com/v4.3/upload/resumable?uploadid=x").has_value());
+  EXPECT_TRUE(ParseResumeState("AbC-123_def.456~gh").has_value());
 
   // The digest of the accepted bytes rides at the end of the array.
   ResumeState full = state;
@@ -51,9 +54,26 @@ TEST(UploadState, RecordsTheDestinationOnASecondLine) {
   EXPECT_EQ(withDigest->accepted, 5242880);
   EXPECT_EQ(withDigest->acceptedSha256, std::string(64, 'a'));
   EXPECT_FALSE(old->accepted.has_value());
+  EXPECT_FALSE(withDigest->chunkStart.has_value());
+
+  // And the chunk on its way, with the digest of its bytes.
+  full.chunkStart = 5242880;
+  full.chunkLength = 1048576;
+  full.chunkSha256 = std::string(64, 'b');
+  auto withChunk = ParseResumeState(FormatResumeState(full));
+  ASSERT_TRUE(withChunk.has_value());
+  EXPECT_EQ(withChunk->accepted, 5242880);
+  EXPECT_EQ(withChunk->chunkStart, 5242880);
+  EXPECT_EQ(withChunk->chunkLength, 1048576);
+  EXPECT_EQ(withChunk->chunkSha256, std::string(64, 'b'));
 
   // Text this program never writes is a user's file, not a state.
+  const std::string hex(64, 'a');
   for (const std::string& text : std::vector<std::string>{"", "my notes about b\n", "two words", "id\x01",
+                                 "abc", "todo", "supercalifragilistic!", "http-notes",
+                                 "3f9a0c55e1b2d4a6c8e0\r\n",
+                                 "up\n[\"f\",\"n\",1,\"t\",5,\"" + hex + "\",5,-1,\"" + hex + "\"]",
+                                 "up\n[\"f\",\"n\",1,\"t\",5,\"" + hex + "\",5,1]",
                                  std::string("up\n[\"f\",\"n\",1,\"t\",5,\"not hex\"]"),
                                  std::string("up\n[\"f\",\"n\",1,\"t\",-5,\"") + std::string(64, 'a') + "\"]"})
     EXPECT_FALSE(ParseResumeState(text).has_value()) << text;

@@ -62,6 +62,8 @@ TEST(HandleError, CauseIsOneShortEscapedLine) {
   using hv::util::CauseText;
   EXPECT_EQ(CauseText("first\nsecond"), "first");
   EXPECT_EQ(CauseText("bell\x07 and \x1b[31mred"), "bell\\x07 and \\x1b[31mred");
+  // C1 controls too (a lone CSI introduces escape sequences on many terminals), as console names show them.
+  EXPECT_EQ(CauseText("csi\xc2\x9b" "31m \xc2\x85 caf\xc3\xa9"), "csi\\u009b31m \\u0085 caf\xc3\xa9");
   EXPECT_EQ(CauseText(std::string(400, 'a')).size(), 300u);
   // 299 ASCII bytes then a two-byte character: the character is dropped whole.
   EXPECT_EQ(CauseText(std::string(299, 'a') + "é" + "tail"), std::string(299, 'a'));

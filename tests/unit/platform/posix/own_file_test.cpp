@@ -96,5 +96,17 @@ TEST_F(OwnFileTest, FolderIdentityFollowsLinks) {
   EXPECT_NE(*FolderIdentity(dir / "a"), *FolderIdentity(dir));
 }
 
+TEST_F(OwnFileTest, FileTimesOfALinkAreTheLinksOwn) {
+  const auto before = FileModTime(dir / "victim");
+  ASSERT_TRUE(before.has_value());
+  const auto old = std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 20));
+  for (const char* name : {"link", "dangling"}) {
+    SCOPED_TRACE(name);
+    (void)SetFileTimes(dir / name, old);
+    EXPECT_EQ(*FileModTime(dir / "victim"), *before);
+    EXPECT_FALSE(fs::exists(dir / "absent"));
+  }
+}
+
 }  // namespace
 }  // namespace hv::platform
