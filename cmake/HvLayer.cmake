@@ -45,3 +45,13 @@ function(hv_unit_tests layer)
   endif()
   gtest_discover_tests(unit_${layer} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
+
+# hv_test_compile_options(): test programs are built for the build's speed. The
+# code under test keeps the build's optimisation; the tests' own code needs none,
+# and line tables are all a failure's stack trace needs (this halves the cost of
+# compiling a test file, most of which is template code from GoogleTest and JSON).
+macro(hv_test_compile_options)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    add_compile_options(-O1 -g1)
+  endif()
+endmacro()
