@@ -17,9 +17,12 @@ compared. Cases that cannot pass under wine are skipped by name with
 `not_under_wine(reason)`; the README's Windows section lists them.
 """
 import functools
+import hashlib
 import os
 import re
 import shlex
+import ssl
+import subprocess
 import tempfile
 import unittest
 
@@ -83,6 +86,25 @@ def local_paths(text):
     return DRIVE_Z.sub("/", text).replace("\\", "/")
 
 
+ROOTS_KEY = r"HKCU\Software\Microsoft\SystemCertificates\Root\Certificates"
+
+
+def windows_trust(action, ca_pem):
+    """Adds ("add") a CA to the trusted roots of the wine prefix's user, with
+    hvwintrust.exe (HV_WINE_TRUST), or takes it out ("remove")."""
+    with open(ca_pem) as f:
+        der = ssl.PEM_cert_to_DER_cert(f.read())
+    if action == "add":
+        tool = os.environ.get("HV_WINE_TRUST") or "HV_WINE_TRUST is not set (scripts/test-windows sets it)"
+        path = ca_pem + ".der"
+        with open(path, "wb") as out:
+            out.write(der)
+        subprocess.run(["wine", tool, windows_path(path)], check=True, capture_output=True, timeout=120)
+    else:
+        key = ROOTS_KEY + "\\" + hashlib.sha1(der).hexdigest().upper()
+        subprocess.run(["wine", "reg", "delete", key, "/f"], check=True, capture_output=True, timeout=120)
+
+
 def not_under_wine(reason):
     """Skips a case in the run against hvcli.exe, giving the reason (decided
     when the case runs: the program is known only once the arguments are read)."""
@@ -91,6 +113,18 @@ def not_under_wine(reason):
         def run(self, *args, **kwargs):
             if WINE:
                 raise unittest.SkipTest("not under wine: " + reason)
+            return case(self, *args, **kwargs)
+        return run
+    return decorate
+
+
+def only_under_wine(reason):
+    """A case for the Windows build alone, skipped for the Linux one."""
+    def decorate(case):
+        @functools.wraps(case)
+        def run(self, *args, **kwargs):
+            if not WINE:
+                raise unittest.SkipTest("Windows build only: " + reason)
             return case(self, *args, **kwargs)
         return run
     return decorate
