@@ -27,9 +27,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
-#include <utility>
 #include <mutex>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "platform/platform_common.h"

@@ -95,14 +95,20 @@ def windows_trust(action, ca_pem):
     with open(ca_pem) as f:
         der = ssl.PEM_cert_to_DER_cert(f.read())
     if action == "add":
-        tool = os.environ.get("HV_WINE_TRUST") or "HV_WINE_TRUST is not set (scripts/test-windows sets it)"
+        tool = os.environ.get("HV_WINE_TRUST")
+        if not tool:
+            raise RuntimeError("HV_WINE_TRUST is not set: it names hvwintrust.exe (scripts/test-windows builds it)")
         path = ca_pem + ".der"
         with open(path, "wb") as out:
             out.write(der)
-        subprocess.run(["wine", tool, windows_path(path)], check=True, capture_output=True, timeout=120)
+        command = ["wine", tool, windows_path(path)]
     else:
-        key = ROOTS_KEY + "\\" + hashlib.sha1(der).hexdigest().upper()
-        subprocess.run(["wine", "reg", "delete", key, "/f"], check=True, capture_output=True, timeout=120)
+        # Wine keeps each certificate of the store under its SHA-1 in capitals.
+        command = ["wine", "reg", "delete", ROOTS_KEY + "\\" + hashlib.sha1(der).hexdigest().upper(), "/f"]
+    r = subprocess.run(command, capture_output=True, timeout=120)
+    if r.returncode != 0:
+        raise RuntimeError("%s (status %d): %s" % (" ".join(command), r.returncode,
+                                                    (r.stdout + r.stderr).decode("utf-8", "replace").strip()))
 
 
 def not_under_wine(reason):
