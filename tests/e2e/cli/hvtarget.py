@@ -67,8 +67,13 @@ if [ -n "${BROWSER:-}" ]; then export HV_WINE_BROWSER="$BROWSER" PATH=%(stubs)s:
 # writes there (desktop menus, its server's lock), not into the program's.
 export HOME=%(home)s
 %(tmp)s
+# The prefix of the run, for callers that pass an environment of their own
+# (a shell that the completion test starts clean).
+%(wine)s
 exec wine %(run)s %(exe)s "$@"
-""" % {"stubs": shlex.quote(stubs), "run": shlex.quote(run), "exe": shlex.quote(windows_path(path)),
+""" % {"wine": "\n".join('[ -n "${%s+set}" ] || export %s=%s' % (k, k, shlex.quote(os.environ[k]))
+                         for k in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "WINEARCH") if k in os.environ),
+       "stubs": shlex.quote(stubs), "run": shlex.quote(run), "exe": shlex.quote(windows_path(path)),
        "home": shlex.quote(os.environ.get("HOME", "/")),
        "tmp": "export TMPDIR=" + shlex.quote(os.environ["TMPDIR"]) if os.environ.get("TMPDIR") else "unset TMPDIR"})
     os.chmod(wrapper, 0o755)
