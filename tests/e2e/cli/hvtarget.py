@@ -16,11 +16,13 @@ ones); `local_paths` turns them into the Linux form before outputs are
 compared. Cases that cannot pass under wine are skipped by name with
 `not_under_wine(reason)`; the README's Windows section lists them.
 """
+import atexit
 import functools
 import hashlib
 import os
 import re
 import shlex
+import shutil
 import ssl
 import subprocess
 import tempfile
@@ -47,6 +49,7 @@ def program(path):
         raise SystemExit("%s: a Windows program needs WINEPREFIX and HV_WINE_RUN (scripts/test-windows sets them)"
                          % path)
     where = tempfile.mkdtemp(prefix="hv-wine-run-")
+    atexit.register(shutil.rmtree, where, True)
     stubs = os.path.join(where, "bin")
     os.makedirs(stubs)
     # Wine opens URLs and files with xdg-open from PATH: a URL goes to the
