@@ -171,7 +171,26 @@ struct Transfer {
   bool sinkRefused = false;
   bool proxied = false;
   bool proxyRefused = false;  // the proxy answered 407 in place of the service
+  std::string certificateProblem;  // why our own check refused the server's certificate
 };
+
+// Before each request over TLS, on a new connection or a reused one: the
+// server's certificate checked by the system's own policy as well as by the
+// TLS layer (see platform::VerifyServerCertificate). Windows only.
+int CheckCertificate(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(t->easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
+      info->backend != CURLSSLBACKEND_SCHANNEL) {
+    t->certificateProblem = "no TLS session to check the certificate of";
+    return CURL_PREREQFUNC_ABORT;
+  }
+  if (auto ok = platform::VerifyServerCertificate(info->internals, UrlHost(t->request->url)); !ok) {
+    t->certificateProblem = ok.error().message();
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -418,6 +437,10 @@ Result<Response> Run(const Request& request, const BodySink* sink, FailureKind& 
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
   const std::string proxy = ConfigureRoute(e, request.url);
   t.proxied = !proxy.empty();
+  if (platform::IsWindows() && request.url.starts_with("https://")) {
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, CheckCertificate);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+  }
 
   if (request.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -442,6 +465,8 @@ Result<Response> Run(const Request& request, const BodySink* sink, FailureKind& 
     }
   }
   if (t.proxyRefused) return Fail(ProxyRefusal(proxy, 407));
+  if (!t.certificateProblem.empty())
+    return Fail("cannot verify the certificate of " + UrlHost(request.url) + ": " + t.certificateProblem);
   if (rc == CURLE_OK) return Fail("reply refused by the receiver");
   if (rc == CURLE_ABORTED_BY_CALLBACK || request.stop.stop_requested()) {
     kind = FailureKind::Cancelled;

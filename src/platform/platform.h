@@ -165,4 +165,12 @@ struct SystemProxy {
 };
 std::optional<SystemProxy> SystemProxyFor(const std::string& url);
 
+// Checks the certificate that a TLS connection to host presented: its chain
+// must end in a root of the system's store and its names must cover host. On
+// Windows session is the Schannel context (a CtxtHandle*) and the check is the
+// system's own SSL policy, made by us as well as by Schannel, because not
+// every Schannel makes it (Wine's accepts any certificate). Elsewhere the TLS
+// library has checked already against the bundle in use; nothing to do.
+Status VerifyServerCertificate(const void* session, const std::string& host);
+
 }  // namespace hv::platform

@@ -270,6 +270,8 @@ Result<std::chrono::time_point<std::chrono::system_clock, std::chrono::nanosecon
 
 std::optional<SystemProxy> SystemProxyFor(const std::string&) { return std::nullopt; }
 
+Status VerifyServerCertificate(const void*, const std::string&) { return {}; }
+
 Status SetFileTimes(const std::filesystem::path& file, std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
   const auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();

@@ -8,9 +8,16 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <winhttp.h>
+#include <wincrypt.h>
+#define SECURITY_WIN32
+#include <security.h>
+#include <schannel.h>
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+#ifndef DISABLE_NEWLINE_AUTO_RETURN
+#define DISABLE_NEWLINE_AUTO_RETURN 0x0008
 #endif
 
 #include <fcntl.h>
@@ -22,6 +29,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "platform/platform_common.h"
@@ -150,7 +158,10 @@ void InitConsoleEncoding() {
   g_savedInCp = GetConsoleCP();
   if (g_savedOutCp && g_savedOutCp != CP_UTF8) SetConsoleOutputCP(CP_UTF8);
   if (g_savedInCp && g_savedInCp != CP_UTF8) SetConsoleCP(CP_UTF8);
-  // Virtual-terminal processing for colours and the "\r" progress line.
+  // Virtual-terminal processing for colours and the "\r" progress line. Lines
+  // end in LF alone, so the console must return to the first column on LF:
+  // processed output on and DISABLE_NEWLINE_AUTO_RETURN off, even where the
+  // program that ran before us left it on.
   const DWORD handles[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (int i = 0; i < 2; ++i) {
     HANDLE h = GetStdHandle(handles[i]);
@@ -158,7 +169,9 @@ void InitConsoleEncoding() {
     if (h == nullptr || h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) continue;
     g_savedModes[i] = mode;
     g_modeSaved[i] = true;
-    SetConsoleMode(h, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    const DWORD lines = (mode | ENABLE_PROCESSED_OUTPUT) & ~static_cast<DWORD>(DISABLE_NEWLINE_AUTO_RETURN);
+    // A console without VT processing (before Windows 10) still gets the line ends right.
+    if (!SetConsoleMode(h, lines | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) SetConsoleMode(h, lines);
   }
   std::atexit(RestoreConsole);
 }
@@ -173,8 +186,9 @@ void SetStdoutBinary(bool binary) {
 }
 
 void UseBinaryStdStreams() {
-  // The console needs no CR: with processed output (always on unless a
-  // program turns it off, and we never set DISABLE_NEWLINE_AUTO_RETURN) a
+  // The console needs no CR: with processed output and without
+  // DISABLE_NEWLINE_AUTO_RETURN (InitConsoleEncoding makes sure of both; the
+  // file manager sets the latter for its own drawing and restores the mode) a
   // line feed returns the cursor to the first column as well.
   g_stdBinary = true;
   std::fflush(stdout);
@@ -493,6 +507,92 @@ std::optional<SystemProxy> SystemProxyFor(const std::string& url) {
   std::lock_guard lock(mu);
   answers.emplace(key, answer);
   return answer;
+}
+
+namespace {
+
+// The policy's verdict in words that say what is wrong with the certificate.
+std::string CertificateProblem(DWORD code) {
+  switch (code) {
+    case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
+      return "the certificate's issuer is not trusted (its chain ends in a root the system does not trust)";
+    case static_cast<DWORD>(CERT_E_CHAINING):
+      return "the certificate's chain does not reach a trusted root";
+    case static_cast<DWORD>(CERT_E_CN_NO_MATCH):
+      return "the certificate was issued for another host name";
+    case static_cast<DWORD>(CERT_E_EXPIRED):
+      return "the certificate has expired or is not valid yet";
+    case static_cast<DWORD>(CERT_E_WRONG_USAGE):
+      return "the certificate is not meant for a server";
+    case static_cast<DWORD>(CRYPT_E_REVOKED):
+      return "the certificate has been revoked";
+    case static_cast<DWORD>(TRUST_E_CERT_SIGNATURE):
+      return "the certificate's chain is not validly signed";
+    default: {
+      std::string text = ErrorText(code);
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+      return "the certificate was refused (" + (text.empty() ? std::string(hex) : text + ", " + hex) + ")";
+    }
+  }
+}
+
+}  // namespace
+
+Status VerifyServerCertificate(const void* session, const std::string& host) {
+  if (session == nullptr) return Fail("no TLS session to check the certificate of");
+  PCCERT_CONTEXT cert = nullptr;
+  auto* context = const_cast<CtxtHandle*>(static_cast<const CtxtHandle*>(session));
+  if (QueryContextAttributesW(context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert) != SEC_E_OK || cert == nullptr) {
+    return Fail("the server presented no certificate");
+  }
+  LPSTR serverAuth[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
+  CERT_CHAIN_PARA para{};
+  para.cbSize = sizeof para;
+  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
+  para.RequestedUsage.Usage.cUsageIdentifier = 1;
+  para.RequestedUsage.Usage.rgpszUsageIdentifier = serverAuth;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  // The intermediates the server sent are in the certificate's own store.
+  const BOOL built = CertGetCertificateChain(nullptr, cert, nullptr, cert->hCertStore, &para, 0, nullptr, &chain);
+  const DWORD buildError = GetLastError();
+  CertFreeCertificateContext(cert);
+  if (!built || chain == nullptr) return Fail("cannot build the certificate's chain: " + ErrorText(buildError));
+  // The chain's own verdict first: not every SSL policy check looks at it (Wine's lets an unknown root pass).
+  const DWORD trust = chain->TrustStatus.dwErrorStatus;
+  const std::pair<DWORD, DWORD> verdicts[] = {
+      {CERT_TRUST_IS_REVOKED, static_cast<DWORD>(CRYPT_E_REVOKED)},
+      {CERT_TRUST_IS_NOT_TIME_VALID, static_cast<DWORD>(CERT_E_EXPIRED)},
+      {CERT_TRUST_IS_NOT_VALID_FOR_USAGE, static_cast<DWORD>(CERT_E_WRONG_USAGE)},
+      {CERT_TRUST_IS_UNTRUSTED_ROOT, static_cast<DWORD>(CERT_E_UNTRUSTEDROOT)},
+      {CERT_TRUST_IS_PARTIAL_CHAIN, static_cast<DWORD>(CERT_E_CHAINING)},
+      {CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_CYCLIC | CERT_TRUST_INVALID_EXTENSION |
+           CERT_TRUST_INVALID_BASIC_CONSTRAINTS | CERT_TRUST_INVALID_NAME_CONSTRAINTS,
+       static_cast<DWORD>(TRUST_E_CERT_SIGNATURE)},
+  };
+  for (const auto& [flags, code] : verdicts) {
+    if (trust & flags) {
+      CertFreeCertificateChain(chain);
+      return Fail(CertificateProblem(code));
+    }
+  }
+
+  std::wstring name = Widen(host);
+  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+  ssl.cbSize = sizeof ssl;
+  ssl.dwAuthType = AUTHTYPE_SERVER;
+  ssl.pwszServerName = name.data();
+  CERT_CHAIN_POLICY_PARA policy{};
+  policy.cbSize = sizeof policy;
+  policy.pvExtraPolicyPara = &ssl;
+  CERT_CHAIN_POLICY_STATUS status{};
+  status.cbSize = sizeof status;
+  const BOOL checked = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status);
+  const DWORD checkError = GetLastError();
+  CertFreeCertificateChain(chain);
+  if (!checked) return Fail("cannot check the certificate's chain: " + ErrorText(checkError));
+  if (status.dwError != 0) return Fail(CertificateProblem(status.dwError));
+  return {};
 }
 
 }  // namespace hv::platform

@@ -16,6 +16,8 @@ Where a later mend changed a text on purpose, CHANGED says how the old record
 turns into what the program prints now; nothing else may differ.
 
 usage: compat_test.py HVCLI HVEMU SEED_SESSION [--record]
+HVCLI and SEED_SESSION may be Windows programs, run under wine (see hvtarget.py);
+their local paths are compared in the Linux form.
 
 To record it again (after adding a step), build the earlier program apart
     git worktree add /tmp/old c664e0f
@@ -34,6 +36,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hardening"))
 import harness  # noqa: E402
+import hvtarget  # noqa: E402
 
 HVCLI = HVEMU = SEED = None
 RECORD = False
@@ -124,6 +127,7 @@ class Tour:
                         os.utime(p, (MADE, MADE), follow_symlinks=False)
 
     def normal(self, text):
+        text = hvtarget.local_paths(text)
         text = text.replace(self.emu.origin, "<service>")
         text = text.replace(self.box.root, "<box>").replace(self.emu.root, "<account>")
         text = re.sub(r"127\.0\.0\.1:\d+", "127.0.0.1:<port>", text)
@@ -313,7 +317,8 @@ def main():
         RECORD = True
     if len(args) != 3:
         sys.exit(__doc__)
-    HVCLI, HVEMU, SEED = (os.path.abspath(a) for a in args)
+    HVCLI, SEED = hvtarget.program(args[0]), hvtarget.program(args[2])
+    HVEMU = os.path.abspath(args[1])
     if RECORD:
         tour = Tour()
         try:

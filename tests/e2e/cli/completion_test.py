@@ -4,6 +4,9 @@
 bash and zsh run interactively inside a private tmux server: the test types a
 command line, presses Tab and reads the screen. fish answers `complete -C`
 directly. The program is reached as `hvcli` through PATH, as a user would.
+
+usage: completion_test.py HVCLI
+HVCLI may be hvcli.exe, run under wine (see hvtarget.py).
 """
 import os
 import shutil
@@ -12,6 +15,8 @@ import sys
 import tempfile
 import time
 import unittest
+
+import hvtarget
 
 HVCLI = None
 
@@ -154,5 +159,5 @@ class ShellCompletion(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    HVCLI = os.path.abspath(sys.argv.pop(1))
+    HVCLI = hvtarget.program(sys.argv.pop(1))
     unittest.main(verbosity=2)

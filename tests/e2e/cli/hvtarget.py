@@ -16,10 +16,15 @@ ones); `local_paths` turns them into the Linux form before outputs are
 compared. Cases that cannot pass under wine are skipped by name with
 `not_under_wine(reason)`; the README's Windows section lists them.
 """
+import atexit
 import functools
+import hashlib
 import os
 import re
 import shlex
+import shutil
+import ssl
+import subprocess
 import tempfile
 import unittest
 
@@ -44,6 +49,7 @@ def program(path):
         raise SystemExit("%s: a Windows program needs WINEPREFIX and HV_WINE_RUN (scripts/test-windows sets them)"
                          % path)
     where = tempfile.mkdtemp(prefix="hv-wine-run-")
+    atexit.register(shutil.rmtree, where, True)
     stubs = os.path.join(where, "bin")
     os.makedirs(stubs)
     # Wine opens URLs and files with xdg-open from PATH: a URL goes to the
@@ -64,8 +70,13 @@ if [ -n "${BROWSER:-}" ]; then export HV_WINE_BROWSER="$BROWSER" PATH=%(stubs)s:
 # writes there (desktop menus, its server's lock), not into the program's.
 export HOME=%(home)s
 %(tmp)s
+# The prefix of the run, for callers that pass an environment of their own
+# (a shell that the completion test starts clean).
+%(wine)s
 exec wine %(run)s %(exe)s "$@"
-""" % {"stubs": shlex.quote(stubs), "run": shlex.quote(run), "exe": shlex.quote(windows_path(path)),
+""" % {"wine": "\n".join('[ -n "${%s+set}" ] || export %s=%s' % (k, k, shlex.quote(os.environ[k]))
+                         for k in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "WINEARCH") if k in os.environ),
+       "stubs": shlex.quote(stubs), "run": shlex.quote(run), "exe": shlex.quote(windows_path(path)),
        "home": shlex.quote(os.environ.get("HOME", "/")),
        "tmp": "export TMPDIR=" + shlex.quote(os.environ["TMPDIR"]) if os.environ.get("TMPDIR") else "unset TMPDIR"})
     os.chmod(wrapper, 0o755)
@@ -83,6 +94,31 @@ def local_paths(text):
     return DRIVE_Z.sub("/", text).replace("\\", "/")
 
 
+ROOTS_KEY = r"HKCU\Software\Microsoft\SystemCertificates\Root\Certificates"
+
+
+def windows_trust(action, ca_pem):
+    """Adds ("add") a CA to the trusted roots of the wine prefix's user, with
+    hvwintrust.exe (HV_WINE_TRUST), or takes it out ("remove")."""
+    with open(ca_pem) as f:
+        der = ssl.PEM_cert_to_DER_cert(f.read())
+    if action == "add":
+        tool = os.environ.get("HV_WINE_TRUST")
+        if not tool:
+            raise RuntimeError("HV_WINE_TRUST is not set: it names hvwintrust.exe (scripts/test-windows builds it)")
+        path = ca_pem + ".der"
+        with open(path, "wb") as out:
+            out.write(der)
+        command = ["wine", tool, windows_path(path)]
+    else:
+        # Wine keeps each certificate of the store under its SHA-1 in capitals.
+        command = ["wine", "reg", "delete", ROOTS_KEY + "\\" + hashlib.sha1(der).hexdigest().upper(), "/f"]
+    r = subprocess.run(command, capture_output=True, timeout=120)
+    if r.returncode != 0:
+        raise RuntimeError("%s (status %d): %s" % (" ".join(command), r.returncode,
+                                                    (r.stdout + r.stderr).decode("utf-8", "replace").strip()))
+
+
 def not_under_wine(reason):
     """Skips a case in the run against hvcli.exe, giving the reason (decided
     when the case runs: the program is known only once the arguments are read)."""
@@ -91,6 +127,18 @@ def not_under_wine(reason):
         def run(self, *args, **kwargs):
             if WINE:
                 raise unittest.SkipTest("not under wine: " + reason)
+            return case(self, *args, **kwargs)
+        return run
+    return decorate
+
+
+def only_under_wine(reason):
+    """A case for the Windows build alone, skipped for the Linux one."""
+    def decorate(case):
+        @functools.wraps(case)
+        def run(self, *args, **kwargs):
+            if not WINE:
+                raise unittest.SkipTest("Windows build only: " + reason)
             return case(self, *args, **kwargs)
         return run
     return decorate

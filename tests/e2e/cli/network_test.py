@@ -110,9 +110,10 @@ def make_certificates(d):
 
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
             "-days", "2", "-subj", "/CN=hvcli test CA")
-    for name, san in (("good", "IP:127.0.0.1"), ("other", "DNS:other.test")):
+    # The address in DNS form as well: Wine's name check (for hvcli.exe) reads DNS entries only.
+    for name, san in (("good", "IP:127.0.0.1,DNS:127.0.0.1"), ("other", "DNS:other.test")):
         openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
-                "-subj", "/CN=" + san.split(":", 1)[1])
+                "-subj", "/CN=" + san.split(",")[0].split(":", 1)[1])
         with open(os.path.join(d, name + ".ext"), "w") as f:
             f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n" % san)
         openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
@@ -281,12 +282,34 @@ class Certificates(unittest.TestCase):
         cls.emu = Emu("tls", cert=certs["good"])
         cls.other = Emu("tls-other-name", cert=certs["other"])
         cls.box = Box("tls", cls.emu)
+        if hvtarget.WINE:  # Windows trusts its store, where the test CA goes
+            hvtarget.windows_trust("add", cls.ca)
         cls.login = cls.box.login(env={"SSL_CERT_FILE": cls.ca})
 
     @classmethod
     def tearDownClass(cls):
+        if hvtarget.WINE:
+            hvtarget.windows_trust("remove", cls.ca)
         cls.emu.close()
         cls.other.close()
+
+    @hvtarget.only_under_wine("Windows trusts the CAs of its certificate store")
+    def test_windows_trusts_its_store_alone(self):
+        status, out, err = self.login
+        self.assertEqual(status, 0, out + err)
+        self.assertIn("✅ Login successful!", out)
+        status, out, err = self.box.run("ls", "/Docs")
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertIn("hello.txt", out)
+        # Out of the store, the CA counts for nothing, whatever SSL_CERT_FILE says.
+        hvtarget.windows_trust("remove", self.ca)
+        try:
+            status, out, err = self.box.run("ls", "/Docs", env={"SSL_CERT_FILE": self.ca})
+        finally:
+            hvtarget.windows_trust("add", self.ca)
+        self.assertEqual(status, 1)
+        self.assertEqual(out, "❌ Could not find folder.\n")
+        self.assertRegex(err, r"\A   Cause: cannot verify the certificate of 127\.0\.0\.1: [^\n]*(trusted|root)[^\n]*\n\Z")
 
     @hvtarget.not_under_wine("Windows trusts its own certificate store; SSL_CERT_FILE and CURL_CA_BUNDLE are not read there")
     def test_trust_comes_from_the_system_or_the_named_bundle(self):

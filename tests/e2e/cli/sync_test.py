@@ -7,6 +7,7 @@ The program is signed in by a seeded session file (no login, no callback
 port), with retries off as the other harnesses run it.
 
 usage: sync_test.py HVCLI HVEMU SEED_SESSION
+HVCLI and SEED_SESSION may be Windows programs, run under wine (see hvtarget.py).
 """
 import json
 import os
@@ -15,6 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hardening"))
 import harness  # noqa: E402
+import hvtarget  # noqa: E402
 
 HVCLI = HVEMU = SEED = None
 ONE = {"HALVORA_TRANSFERS": "1"}  # the lines of one file at a time, in walk order
@@ -26,10 +28,17 @@ def changing(journal):
     return [e["method"] + " " + e["path"] for e in journal if e["method"] != "GET"]
 
 
+class Sandbox(harness.Sandbox):
+    def run(self, *args, **kwargs):
+        r = super().run(*args, **kwargs)
+        r.out, r.err = hvtarget.local_paths(r.out), hvtarget.local_paths(r.err)
+        return r
+
+
 class Base(unittest.TestCase):
     def setUp(self):
         self.emu = harness.Emu(HVEMU)
-        self.box = harness.Sandbox(HVCLI, SEED, prefix="hv-sync-")
+        self.box = Sandbox(HVCLI, SEED, prefix="hv-sync-")
         self.box.sign_in(self.emu)
         self.remote = os.path.join(self.emu.root, "R")
         os.makedirs(self.remote)
@@ -240,6 +249,7 @@ class DeleteGuardTest(Base):
                 self.assertFalse([e for e in self.emu.journal() if e["method"] == "DELETE"])
                 self.assertEqual(after, before)
 
+    @hvtarget.not_under_wine("the program runs through setpriv here, without root's right to read what permissions forbid")
     def test_a_source_folder_that_cannot_be_read_stops_the_sync(self):
         self.tree(self.local("src"), {"a.txt": "alpha", "locked/b.txt": "b"})
         self.tree(os.path.join(self.remote, "dst"), {"extra.txt": "x"})
@@ -271,6 +281,7 @@ class DeleteGuardTest(Base):
         finally:
             self.box.hvcli = hvcli
 
+    @hvtarget.not_under_wine("wine shows a Unix link to a folder as the folder itself, not as a reparse point")
     def test_a_local_link_to_a_folder_is_never_entered_by_get(self):
         self.tree(os.path.join(self.remote, "dst"), {"inside/new.txt": "n", "a.txt": "alpha"})
         self.tree(self.local("outside"), {"precious.txt": "p"})
@@ -450,5 +461,6 @@ class CommandLineTest(Base):
 
 
 if __name__ == "__main__":
-    HVCLI, HVEMU, SEED = (os.path.abspath(p) for p in sys.argv[1:4])
+    HVCLI, SEED = hvtarget.program(sys.argv[1]), hvtarget.program(sys.argv[3])
+    HVEMU = os.path.abspath(sys.argv[2])
     unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)

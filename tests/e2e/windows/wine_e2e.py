@@ -428,6 +428,15 @@ def system_proxy(env):
         wait_until(lambda: os.path.exists(log) and "listening on" in open(log, errors="replace").read(), 10) \
             or fail("tinyproxy did not start")
         set_system_proxy(env, f"127.0.0.1:{port}")
+        # Signing out and in again: the revocation and the token request go through the proxy as well.
+        code, out, _ = env.run_win("logout")
+        check(code == 0 and "   Revoking server session... Done.\n" in out
+              and any(r.startswith("POST " + env.origin + "/identity/core/connect/revocation") for r in requests()),
+              f"logout through the system proxy ({out}; the proxy saw {requests()})")
+        code, out, _ = env.run_win("login")
+        check(code == 0 and "✅ Login successful!" in out, f"login through the system proxy ({out})")
+        check(any(r.startswith("POST " + env.origin + "/identity/core/connect/token") for r in requests()),
+              f"the system proxy's log shows the login's token request: {requests()}")
         code, out, _ = env.run_win("ls", "/Documents")
         check(code == 0 and "notes 📝.txt" in out, f"ls through the system proxy ({out})")
         check(any(r.startswith("GET " + env.origin + "/api/v4.3/") for r in requests()),
