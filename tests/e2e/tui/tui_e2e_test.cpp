@@ -347,6 +347,25 @@ class TuiFilesInTmux : public TuiInTmux {
     for (const auto& e : fs::directory_iterator(tmp_)) names.push_back(e.path().filename().string());
     return names;
   }
+  // F4 on the file under the cursor; once the working copy is opened, the
+  // lock the session holds on the service.
+  std::string EditAndGetLock(const std::string& id, const std::string& token) {
+    Keys("F4");
+    WaitFor([&](const std::string&) { return fs::exists(home_ / "opened.txt"); }, "the working copy opened");
+    auto lock = api::GetFileLock(emu_.ApiBase(), token, id);
+    if (!lock || !lock->has_value()) {
+      ADD_FAILURE() << "no lock after F4";
+      return "";
+    }
+    return (*lock)->Id;
+  }
+  // The program in the pane ended by a TERM signal, as a closing system would.
+  void Terminate() {
+    const std::string panePid = Tmux("display -p -t t '#{pane_pid}'");
+    const std::string pid = Shell("pgrep -P " + panePid.substr(0, panePid.find('\n')) + " -x hvcli");
+    ASSERT_FALSE(pid.empty());
+    Shell("kill -TERM " + pid.substr(0, pid.find('\n')));
+  }
   fs::path tmp_, bin_;
 };
 
@@ -366,22 +385,15 @@ TEST_F(TuiFilesInTmux, ViewerShowsARemoteTextFileAndLeavesNothingBehind) {
 TEST_F(TuiFilesInTmux, KillDuringAnEditSessionReleasesTheLock) {
   const std::string id = emu_.IdOf("/Documents/report.txt");
   const std::string token = emu_.MintToken();
-  Keys("F4");
-  // The session is up once the opener was asked to open the working copy.
-  WaitFor([&](const std::string&) { return fs::exists(home_ / "opened.txt"); }, "the working copy opened");
-  auto lock = api::GetFileLock(emu_.ApiBase(), token, id);
-  ASSERT_TRUE(lock && lock->has_value());
+  ASSERT_FALSE(EditAndGetLock(id, token).empty());
   ASSERT_EQ(TempEntries().size(), 1u);
 
-  const std::string panePid = Tmux("display -p -t t '#{pane_pid}'");
-  const std::string pid = Shell("pgrep -P " + panePid.substr(0, panePid.find('\n')) + " -x hvcli");
-  ASSERT_FALSE(pid.empty());
-  Shell("kill -TERM " + pid.substr(0, pid.find('\n')));
+  Terminate();
   std::string s = WaitForText("EXITED:");
   EXPECT_NE(s.find("EXITED:143"), std::string::npos) << s;  // ended by the signal, after cleaning up
   s = WaitFor([](const std::string& x) { return x.find("icanon") != std::string::npos; }, "stty report");
   EXPECT_NE(s.find("icanon echo"), std::string::npos) << s;
-  lock = api::GetFileLock(emu_.ApiBase(), token, id);
+  const auto lock = api::GetFileLock(emu_.ApiBase(), token, id);
   ASSERT_TRUE(lock);
   EXPECT_FALSE(lock->has_value());
   EXPECT_TRUE(TempEntries().empty());
@@ -391,16 +403,10 @@ TEST_F(TuiFilesInTmux, KillDuringAnEditSessionReleasesTheLock) {
 // named as F10 names it, and the status is not success.
 TEST_F(TuiFilesInTmux, KillWhenALockCannotBeReleasedNamesIt) {
   const std::string id = emu_.IdOf("/Documents/report.txt");
-  Keys("F4");
-  WaitFor([&](const std::string&) { return fs::exists(home_ / "opened.txt"); }, "the working copy opened");
-  auto lock = api::GetFileLock(emu_.ApiBase(), emu_.MintToken(), id);
-  ASSERT_TRUE(lock && lock->has_value());
-  const std::string lockId = (*lock)->Id;
+  const std::string lockId = EditAndGetLock(id, emu_.MintToken());
+  ASSERT_FALSE(lockId.empty());
   emu_.AddFault({{"method", "DELETE"}, {"path", "/api/v4.3/filelocks/*"}, {"status", 403}});
-  const std::string panePid = Tmux("display -p -t t '#{pane_pid}'");
-  const std::string pid = Shell("pgrep -P " + panePid.substr(0, panePid.find('\n')) + " -x hvcli");
-  ASSERT_FALSE(pid.empty());
-  Shell("kill -TERM " + pid.substr(0, pid.find('\n')));
+  Terminate();
   std::string s = WaitForText("EXITED:");
   EXPECT_EQ(s.find("EXITED:0"), std::string::npos) << s;
   EXPECT_NE(s.find("Could not release the lock " + lockId + " on /Documents/report.txt"), std::string::npos) << s;
@@ -408,11 +414,8 @@ TEST_F(TuiFilesInTmux, KillWhenALockCannotBeReleasedNamesIt) {
 
 TEST_F(TuiFilesInTmux, QuitWhileTheServiceDoesNotAnswerShowsItsStepsAndEndsOnCtrlC) {
   const std::string id = emu_.IdOf("/Documents/report.txt");
-  Keys("F4");
-  WaitFor([&](const std::string&) { return fs::exists(home_ / "opened.txt"); }, "the working copy opened");
-  auto lock = api::GetFileLock(emu_.ApiBase(), emu_.MintToken(), id);
-  ASSERT_TRUE(lock && lock->has_value());
-  const std::string lockId = (*lock)->Id;
+  const std::string lockId = EditAndGetLock(id, emu_.MintToken());
+  ASSERT_FALSE(lockId.empty());
   // A save the service never gets: neither the lock's refresh before the
   // upload nor the lock's release is answered.
   std::string copy;
