@@ -233,6 +233,8 @@ class DeleteGuardTest(Base):
         ]
         for name, setup, line, cross, remote_side in cases:
             with self.subTest(name):
+                if hvtarget.WINE and name.startswith("unreadable entry"):
+                    self.skipTest("not under wine: wine does not show a dangling Unix link at all")
                 self.emu.reset()
                 for top in (os.path.join(self.remote, "dst"), self.local("src"), self.local("mirror"),
                             self.local("empty")):
