@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <utility>
 #include <vector>
 
 namespace hv::api {
@@ -33,6 +34,19 @@ std::string CleanPath(std::string_view path) {
     out += parts[k];
   }
   return out.empty() ? "." : out;
+}
+
+std::vector<std::string> PathElements(std::string_view path) {
+  const std::string rest = CleanPath(path);
+  std::vector<std::string> elements;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    const auto slash = rest.find('/', start);
+    std::string element = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    start = slash == std::string::npos ? rest.size() + 1 : slash + 1;
+    if (!element.empty() && element != ".") elements.push_back(std::move(element));
+  }
+  return elements;
 }
 
 std::string ParentPath(std::string_view cleaned) {

@@ -2,6 +2,7 @@
 // Remote paths: slash strings cleaned lexically, and names compared without case.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hv::api {
 
@@ -9,6 +10,9 @@ namespace hv::api {
 // ".." removes the element before it (and is dropped right after a leading
 // slash), no trailing slash; an empty result is ".".
 std::string CleanPath(std::string_view path);
+
+// The elements of the cleaned path, top first ("" and "." give none).
+std::vector<std::string> PathElements(std::string_view path);
 
 // The lexical parent ("/" for a top-level path and for "/"; "." for a bare name)
 // and the last element ("/" for "/").

@@ -24,15 +24,8 @@ void MkdirCmd(const Args& args) {
   if (!root) return util::HandleError("Could not find root folder.", "mkdir failed to resolve root", root.error());
   std::string parentId = root->Id;
 
-  std::string rest = api::CleanPath(arg);
-  if (rest.starts_with("/")) rest.erase(0, 1);
   std::string walked;
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    const auto slash = rest.find('/', start);
-    const std::string segment = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    start = slash == std::string::npos ? rest.size() + 1 : slash + 1;
-    if (segment.empty() || segment == ".") continue;
+  for (const std::string& segment : api::PathElements(arg)) {
     walked = api::CleanPath(walked.empty() ? segment : walked + "/" + segment);
     if (auto found = api::ResolveItem(apiUrl, token, "/" + walked)) {
       if (!found->IsFolder)

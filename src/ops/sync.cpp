@@ -134,16 +134,9 @@ class SyncRun {
     auto root = api::ResolveItem(apiUrl_, token_, "/");
     if (!root) return Fail(root.error());
     std::string parentId = root->Id;
-    std::string rest = api::CleanPath(path);
-    if (rest.starts_with("/")) rest.erase(0, 1);
     std::string walked;
     bool missing = false;
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-      const auto slash = rest.find('/', start);
-      const std::string segment = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-      start = slash == std::string::npos ? rest.size() + 1 : slash + 1;
-      if (segment.empty() || segment == ".") continue;
+    for (const std::string& segment : api::PathElements(path)) {
       walked = api::CleanPath(walked.empty() ? segment : walked + "/" + segment);
       if (!missing) {
         if (auto found = api::ResolveItem(apiUrl_, token_, "/" + walked)) {
