@@ -1,5 +1,6 @@
 // The loopback-only admin API under /_emu/: faults, journal, tokens for tests.
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -31,6 +32,7 @@ Fault FaultFromJson(const nlohmann::json& j) {
   f.neverAnswer = j.value("neverAnswer", false);
   f.expireToken = j.value("expireToken", false);
   f.statusAfter = j.value("statusAfter", 0);
+  f.fromByte = j.value("fromByte", int64_t{-1});
   if (f.statusAfter != 0 && (f.statusAfter < 100 || f.statusAfter > 599)) throw std::invalid_argument("statusAfter out of range");
   if (j.contains("headers")) {
     if (!j["headers"].is_object()) throw std::invalid_argument("headers is a JSON object of strings");
@@ -64,6 +66,18 @@ std::atomic<bool> stopping{false};
 bool Stopping() { return stopping; }
 void SetStopping() { stopping = true; }
 
+// "bytes A-B/T" starting at `from` or later; a probe ("bytes */T") or no range is not.
+static bool RangeFrom(const httplib::Request& req, int64_t from) {
+  if (from < 0) return true;
+  const std::string range = req.get_header_value("Content-Range");
+  if (range.rfind("bytes ", 0) != 0) return false;
+  const char* p = range.c_str() + 6;
+  if (*p < '0' || *p > '9') return false;
+  char* end = nullptr;
+  const long long start = std::strtoll(p, &end, 10);
+  return end && *end == '-' && start >= from;
+}
+
 static bool IsAdminPath(const std::string& path) { return path.rfind("/_emu/", 0) == 0 || path == "/_emu"; }
 
 void Admin::OnRequest(const httplib::Request& req) {
@@ -74,7 +88,7 @@ void Admin::OnRequest(const httplib::Request& req) {
   if (chaos_) cur.fault = DrawChaos(req);
   for (auto it = faults_.begin(); it != faults_.end();) {
     bool methodOk = it->method == "*" || EqualsFold(it->method, req.method);
-    if (methodOk && GlobMatch(it->path, req.path)) {
+    if (methodOk && GlobMatch(it->path, req.path) && RangeFrom(req, it->fromByte)) {
       ++it->seen;
       if (!cur.fault && it->seen >= it->nth) {
         cur.fault = *it;

@@ -79,8 +79,9 @@ struct Fault {
   bool omitContentLength = false;
   bool dropRangeHeader = false;
   bool neverAnswer = false;  // hold the request until the server stops
-  bool expireToken = false;
-  int statusAfter = 0;       // the work is done, then the reply says this status (a gateway's error)  // the request's access token runs out now (a 401 follows)
+  bool expireToken = false;  // the request's access token runs out now (a 401 follows)
+  int statusAfter = 0;       // the work is done, then the reply says this status (a gateway's error)
+  int64_t fromByte = -1;     // only requests whose Content-Range starts at this byte or later
   std::vector<std::pair<std::string, std::string>> headers;  // added to the reply
   std::string chaos;         // the kind, when the seeded random mode made this fault
   int seen = 0;

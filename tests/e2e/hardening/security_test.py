@@ -285,16 +285,18 @@ class Transfers(unittest.TestCase):
     def test_ctrl_c_stops_every_worker_and_each_file_resumes(self):
         names = ["f%d.bin" % i for i in range(4)]
         data = {n: self.write(os.path.join("big", n), 6 * self.MiB, i) for i, n in enumerate(names)}
-        # Every chunk after the first four is held by the service for a long while.
-        self.emu.fault(method="PUT", path="/api/v4.3/upload/resumable", nth=5, delayMs=3000, times=100)
+        # Each file's first chunk goes in; every later chunk is held unanswered.
+        self.emu.fault(method="PUT", path="/api/v4.3/upload/resumable", fromByte=1, neverAnswer=True, times=100)
         env = dict(self.box.env, **self.DEFAULT)
         proc = subprocess.Popen([HVCLI, "put", "big", "/R", "--force"], cwd=self.box.cwd, env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
+            def sessions():
+                return len({e.get("query") for e in self.chunks(accepted_only=True)})
             deadline = time.monotonic() + 60
-            while len(self.chunks(accepted_only=True)) < 4 and time.monotonic() < deadline:
+            while sessions() < 4 and time.monotonic() < deadline:
                 time.sleep(0.05)
-            self.assertEqual(len(self.chunks(accepted_only=True)), 4, "four files should be under way")
+            self.assertEqual(sessions(), 4, "four files should be under way")
             time.sleep(0.3)  # the second chunks are on their way and held
             stopped = time.monotonic()
             proc.send_signal(signal.SIGINT)
