@@ -329,8 +329,8 @@ TEST_F(EngineTest, AStopEndsEveryWorkerAndTheNextRunContinuesEachFile) {
   fs::create_directories(emu->Root() / "Backup");
   const auto backup = api::ResolveItem(api, token, "/Backup");
   ASSERT_TRUE(backup);
-  // Chunks after the first four are held for a while by the service.
-  emu->AddFault({{"method", "PUT"}, {"path", "/api/v4.3/upload/resumable"}, {"nth", 5}, {"delayMs", 1500},
+  // Each file's first chunk goes in; every later chunk is held unanswered.
+  emu->AddFault({{"method", "PUT"}, {"path", "/api/v4.3/upload/resumable"}, {"fromByte", 1}, {"neverAnswer", true},
                  {"times", 100}});
 
   std::stop_source stop;
