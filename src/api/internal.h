@@ -7,12 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "api/records.h"
 #include "api/timefmt.h"
 #include "net/http.h"
 #include "net/retry.h"
 
 namespace hv::api::detail {
+
+// JSON text for the service: invalid UTF-8 in a name is replaced, never an abort.
+std::string Dump(const nlohmann::ordered_json& j);
 
 inline constexpr std::chrono::milliseconds kCallLimit{10'000};
 inline constexpr std::chrono::milliseconds kUploadStartLimit{30'000};

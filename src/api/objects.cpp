@@ -14,8 +14,6 @@ using Ordered = nlohmann::ordered_json;
 
 namespace {
 
-std::string Dump(const Ordered& j) { return j.dump(-1, ' ', false, Ordered::error_handler_t::replace); }
-
 SysTime Now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
 
 std::string RandomBoundary() {

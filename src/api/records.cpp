@@ -1,4 +1,5 @@
 #include "api/records.h"
+#include "api/internal.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,11 +12,6 @@ namespace {
 
 using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
-
-std::string Dump(const Ordered& j) {
-  // Invalid UTF-8 in a name must not abort the program; it is replaced.
-  return j.dump(-1, ' ', false, Ordered::error_handler_t::replace);
-}
 
 bool IEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -113,6 +109,9 @@ Result<RootFolder> ReadRootFolder(const Json& j) {
 }
 
 }  // namespace
+
+std::string detail::Dump(const Ordered& j) { return j.dump(-1, ' ', false, Ordered::error_handler_t::replace); }
+using detail::Dump;
 
 std::string ToJson(const FileItem& item) { return Dump(FileItemJson(item)); }
 

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <cctype>
+#include <system_error>
 
 namespace hv::platform {
 
@@ -77,5 +78,7 @@ std::stop_token InterruptToken() {
   InterruptWatched().store(true);
   return InterruptSource().get_token();
 }
+
+std::string ErrnoText(int err) { return std::generic_category().message(err); }
 
 }  // namespace hv::platform

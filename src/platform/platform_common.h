@@ -35,4 +35,11 @@ std::atomic<bool>& InterruptWatched();
 enum class Interrupt { Break, Close };
 bool TakeInterrupt(Interrupt kind);
 
+// The system's text for an errno value.
+std::string ErrnoText(int err);
+#ifdef _WIN32
+// The system's text for a Windows error code (GetLastError), in UTF-8.
+std::string ErrorText(unsigned long code);
+#endif
+
 }  // namespace hv::platform

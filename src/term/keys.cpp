@@ -6,7 +6,6 @@ namespace hv::term {
 
 namespace {
 
-constexpr char kEsc = '\x1b';
 // A sequence that has not ended after this many bytes is garbage.
 constexpr std::size_t kMaxSequence = 64;
 

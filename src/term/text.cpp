@@ -8,7 +8,6 @@
 namespace hv::term {
 
 namespace {
-constexpr char kEsc = '\x1b';
 constexpr char32_t kReplacement = 0xFFFD;
 }  // namespace
 

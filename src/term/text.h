@@ -8,6 +8,8 @@
 
 namespace hv::term {
 
+inline constexpr char kEsc = '\x1b';
+
 // Decodes the UTF-8 character at s[i]; sets len to the bytes it takes (at least
 // 1). A malformed byte decodes as U+FFFD with length 1.
 char32_t DecodeRune(std::string_view s, std::size_t i, std::size_t& len);

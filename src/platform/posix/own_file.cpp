@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/own_file.h"
+#include "platform/platform_common.h"
 
 namespace hv::platform {
 namespace {
@@ -17,8 +18,6 @@ std::string Text(const std::filesystem::path& p) {
   const auto u8 = p.u8string();
   return std::string(u8.begin(), u8.end());
 }
-
-std::string ErrnoText(int err) { return std::generic_category().message(err); }
 
 }  // namespace
 

@@ -28,8 +28,6 @@ extern char** environ;
 namespace hv::platform {
 namespace {
 
-std::string ErrnoText(int err) { return std::generic_category().message(err); }
-
 std::string Trim(std::string s) {
   const auto first = s.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};

@@ -2,6 +2,7 @@
 // junction, mount point) at the name is opened as itself, never followed, and
 // refused; CREATE_NEW for new files; a plain-disk-file check on the handle.
 #include "platform/own_file.h"
+#include "platform/platform_common.h"
 
 #include <algorithm>
 
@@ -15,17 +16,6 @@ namespace {
 
 std::string Text(const std::filesystem::path& p) {
   const auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
-
-std::string ErrorText(DWORD code) {
-  wchar_t* buf = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::wstring w = n && buf ? std::wstring(buf, n) : L"error " + std::to_wstring(code);
-  if (buf) LocalFree(buf);
-  while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' || w.back() == L'.')) w.pop_back();
-  const auto u8 = std::filesystem::path(w).u8string();
   return std::string(u8.begin(), u8.end());
 }
 

@@ -55,7 +55,9 @@ std::string Narrow(std::wstring_view s) {
   return out;
 }
 
-std::string ErrorText(DWORD code) {
+}  // namespace
+
+std::string ErrorText(unsigned long code) {
   wchar_t* buf = nullptr;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -72,6 +74,8 @@ std::string ErrorText(DWORD code) {
   if (text.empty()) text = "error " + std::to_string(code);
   return text;
 }
+
+namespace {
 
 // The shell's "open" verb on a file or URL: the target is one literal string,
 // no command interpreter parses it.

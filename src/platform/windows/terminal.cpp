@@ -31,8 +31,8 @@ HANDLE Out() { return ::GetStdHandle(STD_OUTPUT_HANDLE); }
 
 DWORD g_savedInMode = 0;
 DWORD g_savedOutMode = 0;
-UINT g_savedInCp = 0;
-UINT g_savedOutCp = 0;
+UINT g_rawInCp = 0;
+UINT g_rawOutCp = 0;
 std::atomic<bool> g_raw{false};
 char g_restore[256];
 std::atomic<std::size_t> g_restoreLen{0};
@@ -241,8 +241,8 @@ Status EnterRawMode() {
   ::GetConsoleMode(Out(), &outMode);
   g_savedInMode = inMode;
   g_savedOutMode = outMode;
-  g_savedInCp = ::GetConsoleCP();
-  g_savedOutCp = ::GetConsoleOutputCP();
+  g_rawInCp = ::GetConsoleCP();
+  g_rawOutCp = ::GetConsoleOutputCP();
 
   // Keys and mouse reports arrive as VT sequences; no line editing, echo or
   // Ctrl+C processing; quick-edit off so the mouse belongs to the program.
@@ -267,8 +267,8 @@ void LeaveRawMode() noexcept {
   if (!g_raw.exchange(false)) return;
   ::SetConsoleMode(In(), g_savedInMode);
   ::SetConsoleMode(Out(), g_savedOutMode);
-  if (g_savedInCp) ::SetConsoleCP(g_savedInCp);
-  if (g_savedOutCp) ::SetConsoleOutputCP(g_savedOutCp);
+  if (g_rawInCp) ::SetConsoleCP(g_rawInCp);
+  if (g_rawOutCp) ::SetConsoleOutputCP(g_rawOutCp);
 }
 
 void SetEmergencyRestoreSequence(std::string_view bytes) noexcept {

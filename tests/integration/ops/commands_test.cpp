@@ -7,10 +7,6 @@ namespace {
 using std::chrono::seconds;
 using std::chrono::milliseconds;
 
-void SetTime(const fs::path& p, std::chrono::system_clock::time_point t) {
-  fs::last_write_time(p, std::chrono::file_clock::from_sys(t));
-}
-
 TEST_F(OpsTest, DiffGivesARowPerNameWithRemoteOnlyRowsSorted) {
   const auto t = std::chrono::system_clock::time_point(seconds(1'700'000'000));
   const fs::path remote = emu->Root() / "Backup";

@@ -15,8 +15,6 @@
 namespace hv::opstest {
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // The run's variable parts (scratch folder, identifiers) as placeholders.
 std::string Neutral(std::string text, const std::vector<std::pair<std::string, std::string>>& names) {
   for (const auto& [from, to] : names) {

@@ -31,6 +31,12 @@ using Json = nlohmann::json;
 using test::ReadAll;
 using test::WriteAll;
 
+inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+inline void SetTime(const fs::path& p, std::chrono::system_clock::time_point t) {
+  fs::last_write_time(p, std::chrono::file_clock::from_sys(t));
+}
+
 struct Ran {
   int status;
   std::string out;

@@ -10,10 +10,6 @@ namespace {
 
 using std::chrono::seconds;
 
-void SetTime(const fs::path& p, std::chrono::system_clock::time_point t) {
-  fs::last_write_time(p, std::chrono::file_clock::from_sys(t));
-}
-
 // Standard output must be exactly one JSON document.
 Json Document(const Ran& r) {
   EXPECT_TRUE(r.out.ends_with("\n")) << r.out;

@@ -15,10 +15,6 @@ namespace {
 
 using std::chrono::seconds;
 
-void SetTime(const fs::path& p, std::chrono::system_clock::time_point t) {
-  fs::last_write_time(p, std::chrono::file_clock::from_sys(t));
-}
-
 class SyncTest : public OpsTest {
  protected:
   // Every request but the GETs, as "METHOD path".

@@ -9,8 +9,6 @@
 namespace hv::opstest {
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 TEST_F(OpsTest, PutOfATreeWithAnUnreadableEntryUploadsTheRestAndCountsTheFailure) {
   fs::create_directories(emu->Root() / "Backup");
   WriteAll(local / "tree" / "a.txt", "alpha");

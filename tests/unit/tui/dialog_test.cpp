@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers.h"
+
 #include "term/style.h"
 #include "term/text.h"
 
 namespace hv::tui {
 namespace {
+
+using fixtures::Plain;
 
 Cmd Key(Dialog& d, const std::string& k) { return d.Update(Msg(term::KeyMsg{k})); }
 
@@ -197,8 +201,6 @@ TEST(ProgressBar, WidthsAndFractions) {
   term::SetColorProfile(term::ColorProfile::TrueColor);
   EXPECT_NE(RenderProgressBar(10, 0.5).find("38;2;95;135;215"), std::string::npos);
 }
-
-std::vector<std::string> Plain(const std::string& s) { return term::SplitLines(term::StripAnsi(s)); }
 
 TEST(DialogView, RenderingsAreFramedFiftyWide) {
   term::SetColorProfile(term::ColorProfile::TrueColor);

@@ -5,22 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers.h"
+
 #include "term/text.h"
 
 namespace hv::tui {
 namespace {
 
+using fixtures::Item;
+
 namespace fs = std::filesystem;
 using api::FileItem;
 
-FileItem Item(std::string name, bool folder = false, std::int64_t size = 0) {
-  FileItem f;
-  f.Id = "id-" + name;
-  f.Name = std::move(name);
-  f.IsFolder = folder;
-  f.Size = size;
-  return f;
-}
 FileItem Up(std::string id = "/") {
   FileItem f;
   f.Id = std::move(id);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "helpers.h"
+
 #include "term/style.h"
 #include "term/text.h"
 #include "tui/model.h"
@@ -7,16 +9,10 @@
 namespace hv::tui {
 namespace {
 
-using api::FileItem;
+using fixtures::Item;
+using fixtures::Plain;
 
-FileItem Item(std::string name, bool folder = false, std::int64_t size = 0) {
-  FileItem f;
-  f.Id = "id-" + name;
-  f.Name = std::move(name);
-  f.IsFolder = folder;
-  f.Size = size;
-  return f;
-}
+using api::FileItem;
 
 Model Screen(int w, int h) {
   auto s = std::make_shared<auth::StoredSession>();
@@ -32,8 +28,6 @@ Model Screen(int w, int h) {
   m.rightPane->files = {Item("Documents", true), Item("Photos", true)};
   return m;
 }
-
-std::vector<std::string> Plain(const std::string& s) { return term::SplitLines(term::StripAnsi(s)); }
 
 std::string Repeat(const char* s, int n) {
   std::string out;
