@@ -6,6 +6,13 @@
 #include <cstdlib>
 #include <ctime>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace hv::auth {
 namespace {
 
@@ -51,6 +58,31 @@ TEST(Timestamp, RejectsMalformedText) {
   }
 }
 
+#ifdef _WIN32
+// On Windows the machine zone is the system's own: the offset must be the one
+// Windows gives for the same instants. (Changing TZ here is no test: once the C
+// runtime has converted a time, wine's keeps its first daylight-saving rules.)
+TEST(Timestamp, LocalOffsetFollowsTheMachineZone) {
+  if (std::getenv("TZ")) GTEST_SKIP() << "TZ is set: the C runtime follows it rather than the system's zone";
+  for (const auto at : {At(2026, 1, 15, 12, 0, 0), At(2026, 7, 15, 12, 0, 0)}) {
+    const auto t = time_point_cast<system_clock::duration>(at);
+    const auto days = floor<std::chrono::days>(at);
+    const year_month_day ymd{days};
+    const hh_mm_ss hms{floor<seconds>(at - days)};
+    SYSTEMTIME utc{};
+    utc.wYear = static_cast<WORD>(static_cast<int>(ymd.year()));
+    utc.wMonth = static_cast<WORD>(static_cast<unsigned>(ymd.month()));
+    utc.wDay = static_cast<WORD>(static_cast<unsigned>(ymd.day()));
+    utc.wHour = static_cast<WORD>(hms.hours().count());
+    SYSTEMTIME local{};
+    ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local));
+    FILETIME u{}, l{};
+    ASSERT_TRUE(SystemTimeToFileTime(&utc, &u) && SystemTimeToFileTime(&local, &l));
+    const auto ticks = [](FILETIME f) { return (static_cast<long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+    EXPECT_EQ(LocalUtcOffset(t), seconds{(ticks(l) - ticks(u)) / 10'000'000}) << utc.wMonth;
+  }
+}
+#else
 TEST(Timestamp, LocalOffsetFollowsTheMachineZone) {
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
@@ -61,6 +93,7 @@ TEST(Timestamp, LocalOffsetFollowsTheMachineZone) {
   if (old) platform::SetEnv("TZ", saved, true); else platform::UnsetEnv("TZ");
   tzset();
 }
+#endif
 
 }  // namespace
 }  // namespace hv::auth
