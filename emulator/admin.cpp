@@ -1,6 +1,5 @@
 // The loopback-only admin API under /_emu/: faults, journal, tokens for tests.
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -66,16 +65,11 @@ std::atomic<bool> stopping{false};
 bool Stopping() { return stopping; }
 void SetStopping() { stopping = true; }
 
-// "bytes A-B/T" starting at `from` or later; a probe ("bytes */T") or no range is not.
+// A chunk starting at `from` or later; a probe or no range is not one.
 static bool RangeFrom(const httplib::Request& req, int64_t from) {
   if (from < 0) return true;
-  const std::string range = req.get_header_value("Content-Range");
-  if (range.rfind("bytes ", 0) != 0) return false;
-  const char* p = range.c_str() + 6;
-  if (*p < '0' || *p > '9') return false;
-  char* end = nullptr;
-  const long long start = std::strtoll(p, &end, 10);
-  return end && *end == '-' && start >= from;
+  const auto range = ParseContentRange(req.get_header_value("Content-Range"));
+  return range && !range->probe && range->first >= from;
 }
 
 static bool IsAdminPath(const std::string& path) { return path.rfind("/_emu/", 0) == 0 || path == "/_emu"; }

@@ -87,11 +87,23 @@ std::optional<int64_t> ParseInt(std::string_view s) {
   return v;
 }
 
-// "bytes */T" (probe) or "bytes A-B/T".
-struct ContentRange {
-  bool probe = false;
-  int64_t first = 0, last = 0, total = 0;
-};
+
+void SetReceivedRange(httplib::Response& res, int64_t received) {
+  if (received > 0 && !(Current().fault && Current().fault->dropRangeHeader))
+    res.set_header("Range", "bytes=0-" + std::to_string(received - 1));
+}
+
+// A reply whose connection breaks: the client sees the headers and then a cut.
+void BreakConnection(httplib::Response& res) {
+  res.status = 500;
+  res.set_content_provider(
+      1, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
+}
+
+std::optional<Clock::time_point> OptionalTime(const std::string& s) { return ParseTime(s); }
+
+}  // namespace
+
 std::optional<ContentRange> ParseContentRange(const std::string& h) {
   if (h.rfind("bytes ", 0) != 0) return std::nullopt;
   std::string_view v(h);
@@ -115,22 +127,6 @@ std::optional<ContentRange> ParseContentRange(const std::string& h) {
   cr.last = *b;
   return cr;
 }
-
-void SetReceivedRange(httplib::Response& res, int64_t received) {
-  if (received > 0 && !(Current().fault && Current().fault->dropRangeHeader))
-    res.set_header("Range", "bytes=0-" + std::to_string(received - 1));
-}
-
-// A reply whose connection breaks: the client sees the headers and then a cut.
-void BreakConnection(httplib::Response& res) {
-  res.status = 500;
-  res.set_content_provider(
-      1, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
-}
-
-std::optional<Clock::time_point> OptionalTime(const std::string& s) { return ParseTime(s); }
-
-}  // namespace
 
 void SetUpApi(httplib::Server& svr, Context& ctx) {
   auto& store = ctx.store;

@@ -87,7 +87,13 @@ struct Fault {
   int seen = 0;
   int fired = 0;
 };
-Fault FaultFromJson(const nlohmann::json& j);  // throws on a malformed fault
+Fault FaultFromJson(const nlohmann::json& j);
+// A Content-Range header: "bytes */T" (probe) or "bytes A-B/T".
+struct ContentRange {
+  bool probe = false;
+  int64_t first = 0, last = 0, total = 0;
+};
+std::optional<ContentRange> ParseContentRange(const std::string& h);  // throws on a malformed fault
 // Set once the server is stopping: requests held by a neverAnswer fault let go.
 bool Stopping();
 void SetStopping();
